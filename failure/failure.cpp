@@ -1,0 +1,264 @@
+#include "failure/failure.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <new>
+
+extern "C" char __executable_start;  // set by the linker at the image's start
+
+namespace failure {
+namespace {
+
+struct Message {
+    int number;
+    std::string_view text;
+};
+
+constexpr Message kMessages[] = {
+    {error::kIllegalFunctionCall, "Illegal function call"},
+    {error::kOverflow, "Overflow"},
+    {error::kOutOfMemory, "Out of memory"},
+    {error::kTypeMismatch, "Type mismatch"},
+    {error::kOutOfStringSpace, "Out of string space"},
+    {error::kDeviceFault, "Device fault"},
+    {error::kFileNotFound, "File not found"},
+    {error::kFileAlreadyOpen, "File already open"},
+    {error::kDeviceIoError, "Device I/O error"},
+    {error::kFileAlreadyExists, "File already exists"},
+    {error::kDiskFull, "Disk full"},
+    {error::kBadRecordNumber, "Bad record number"},
+    {error::kBadFileName, "Bad file name"},
+    {error::kTooManyFiles, "Too many files"},
+    {error::kDeviceUnavailable, "Device unavailable"},
+    {error::kPermissionDenied, "Permission denied"},
+    {error::kDiskNotReady, "Disk not ready"},
+    {error::kDiskMediaError, "Disk-media error"},
+    {error::kRenameAcrossDisks, "Rename across disks"},
+    {error::kPathFileAccessError, "Path/File access error"},
+    {error::kPathNotFound, "Path not found"},
+    {error::kUnprintableError, "Unprintable error"},
+};
+
+// The fixed pieces of the report and the prompt.
+constexpr std::string_view kIn = " in ";
+constexpr std::string_view kModule = "module ";
+constexpr std::string_view kAtAddress = " at address ";
+constexpr std::string_view kPrompt = "Hit any key to return to system";
+
+struct StepEntry {
+    Step step;
+    std::uint16_t offset;
+    bool makes_text;
+};
+
+// One fixed offset per step, so that a report points at one operation and
+// two operations of one step never share a location.
+constexpr StepEntry kSteps[] = {
+    {Step::kStartUp, 0x0000, false},
+    {Step::kCommandTail, 0x0021, true},
+    {Step::kLeadingNumber, 0x0034, false},
+    {Step::kConvertKeepDays, 0x0039, false},
+    {Step::kLockFolder, 0x00A2, false},
+    {Step::kLeftoverScratch, 0x00B7, false},
+    {Step::kOpenUserFile, 0x00C8, false},
+    {Step::kOpenScratchFile, 0x00E1, false},
+    {Step::kLengthUserFile, 0x00F6, false},
+    {Step::kConvertRecordCount, 0x00FB, false},
+    {Step::kReadRecord, 0x0131, false},
+    {Step::kConvertAge, 0x016C, false},
+    {Step::kLengthScratchFile, 0x0182, false},
+    {Step::kConvertScratchCount, 0x0187, false},
+    {Step::kWriteRecord, 0x01A0, false},
+    {Step::kCloseAll, 0x01C7, false},
+    {Step::kCheckUserFile, 0x01D6, false},
+    {Step::kFormIndexName, 0x01F3, true},
+    {Step::kProbeIndex, 0x0200, false},
+    {Step::kDeleteIndex, 0x0211, false},
+    {Step::kRename, 0x0228, false},
+};
+static_assert(std::size(kSteps) == static_cast<std::size_t>(Step::kCount));
+
+constexpr bool TableInStepOrder() {
+    for (std::size_t i = 0; i < std::size(kSteps); ++i) {
+        if (static_cast<std::size_t>(kSteps[i].step) != i) return false;
+    }
+    return true;
+}
+static_assert(TableInStepOrder());
+
+void AppendHex4(std::string& out, std::uint16_t value) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
+
+// Host faults that mean the same whatever the operation.
+int HostFault(int e) {
+    switch (e) {
+        case EIO: return error::kDeviceIoError;
+        case EROFS: return error::kPermissionDenied;  // a write-protected disk
+        case ENXIO:
+        case ENODEV: return error::kDeviceUnavailable;
+        case ENOMEDIUM:
+        case ETIMEDOUT:  // a network drive that stopped answering
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case ENETUNREACH:
+        case ENOLINK:
+        case ECOMM: return error::kDiskNotReady;
+        case EMEDIUMTYPE: return error::kDiskMediaError;
+        case ENOMEM: return error::kOutOfMemory;
+        case EWOULDBLOCK:  // a lock or sharing conflict
+        case ETXTBSY:
+        case EBUSY:
+        case EDEADLK:
+        case ENOLCK: return error::kPermissionDenied;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+std::string_view MessageText(int number) {
+    for (const Message& m : kMessages) {
+        if (m.number == number) return m.text;
+    }
+    return "Unprintable error";
+}
+
+std::string_view ModuleName(Module module) {
+    return module == Module::kBlankString ? "BLANKSTR" : "M-MAINT ";
+}
+
+std::uint16_t OffsetOf(Step step) { return kSteps[static_cast<std::size_t>(step)].offset; }
+bool MakesText(Step step) { return kSteps[static_cast<std::size_t>(step)].makes_text; }
+
+const char* NumberedError::what() const noexcept { return MessageText(number_).data(); }
+
+void Raise(int number) { throw NumberedError(number); }
+
+int FromHost(Operation operation, int e) {
+    const bool no_room = e == ENOSPC || e == EDQUOT;
+    if (no_room) return operation == Operation::kCreate ? error::kTooManyFiles : error::kDiskFull;
+    if (int fault = HostFault(e); fault != 0) return fault;
+    switch (operation) {
+        case Operation::kOpen:
+        case Operation::kCreate:
+            if (e == ENOTDIR) return error::kPathNotFound;
+            if (operation == Operation::kCreate && e == ENOENT) return error::kFileNotFound;
+            return error::kPathFileAccessError;
+        case Operation::kSeek: return error::kBadRecordNumber;
+        case Operation::kDelete:
+            return e == EACCES || e == EPERM ? error::kPathFileAccessError : error::kFileNotFound;
+        case Operation::kRename:
+            switch (e) {
+                case ENOENT: return error::kFileNotFound;
+                case ENOTDIR: return error::kPathNotFound;
+                case EACCES:
+                case EPERM:
+                case EEXIST:
+                case ENOTEMPTY:
+                case EISDIR: return error::kFileAlreadyExists;
+                case EXDEV: return error::kRenameAcrossDisks;
+                default: return error::kIllegalFunctionCall;
+            }
+        case Operation::kListFolder: return error::kDeviceUnavailable;
+        case Operation::kOwnership:
+            return e == EPERM || e == EACCES ? error::kPermissionDenied : error::kPathFileAccessError;
+        case Operation::kRead:
+        case Operation::kWrite:
+        case Operation::kClose:
+        case Operation::kSync:
+        case Operation::kLock:
+        case Operation::kStat: return error::kPathFileAccessError;
+    }
+    return error::kPathFileAccessError;
+}
+
+void RaiseHost(Operation operation, long negative_errno) {
+    Raise(FromHost(operation, static_cast<int>(-negative_errno)));
+}
+
+std::uint16_t LoadSegment() {
+    // The paragraph address of the loaded image: it moves with address space
+    // randomisation from run to run and stays put within one.
+    auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);
+    return static_cast<std::uint16_t>(base >> 12);
+}
+
+std::string Report(int number, Module module, std::uint16_t segment, std::uint16_t offset) {
+    std::string out = "\r\n";
+    out += MessageText(number);
+    out += kIn;
+    out += kModule;
+    out += ModuleName(module);
+    out += kAtAddress;
+    AppendHex4(out, segment);
+    out += ':';
+    AppendHex4(out, offset);
+    out += "\r\n";
+    return out;
+}
+
+namespace {
+
+constexpr int kQuietSignals[] = {SIGINT, SIGQUIT, SIGPIPE};
+
+class QuietSignals {
+public:
+    QuietSignals() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (std::size_t i = 0; i < std::size(kQuietSignals); ++i) {
+            saved_ok_[i] = platform::Host().Signal(kQuietSignals[i], &ignore, &saved_[i]) == 0;
+        }
+    }
+    void Restore() {
+        for (std::size_t i = 0; i < std::size(kQuietSignals); ++i) {
+            if (saved_ok_[i]) platform::Host().Signal(kQuietSignals[i], &saved_[i], nullptr);
+            saved_ok_[i] = false;
+        }
+    }
+    ~QuietSignals() { Restore(); }
+
+private:
+    struct sigaction saved_[std::size(kQuietSignals)] {};
+    bool saved_ok_[std::size(kQuietSignals)] {};
+};
+
+void ClosingPrompt(platform::Console& console) {
+    console.WriteRaw("\r\n");
+    console.WriteRaw(kPrompt);
+    // A short pause, so that a key struck as the failure happened is not
+    // taken as the answer.
+    platform::Host().Pause(std::chrono::milliseconds(200));
+    console.WaitForKey();
+    console.WriteRaw("\r\n");
+}
+
+}  // namespace
+
+int RunFrame(platform::Console& console, Progress& progress, const std::function<void()>& body) {
+    QuietSignals quiet;
+    int number = 0;
+    Module module = Module::kMain;
+    try {
+        body();
+    } catch (const NumberedError& failure) {
+        number = failure.number();
+        module = failure.module();
+    } catch (const std::bad_alloc&) {
+        number = MakesText(progress.step) ? error::kOutOfStringSpace : error::kOutOfMemory;
+    }
+    if (number == 0) return 0;
+    // The body's files are closed by now: its objects close them as the
+    // failure leaves it, so nothing stays open while the prompt waits.
+    console.WriteRaw(Report(number, module, LoadSegment(), OffsetOf(progress.step)));
+    quiet.Restore();
+    if (console.InputIsTerminal() && console.OutputIsTerminal()) ClosingPrompt(console);
+    return number;
+}
+
+}  // namespace failure

@@ -1,0 +1,136 @@
+// failure: numbered errors, their report, and the frame of every run.
+//
+// Contract
+// - A failing operation raises a NumberedError (1..255) and does not return.
+//   Nothing on the way catches it; RunFrame is the one place that reports it.
+// - The report names the step of the run that was being carried out: the run
+//   marks each step in its Progress before it starts it, and each step has a
+//   fixed offset of its own (the table in failure.cpp), the same in every run.
+//   An error raised with a module of its own (BlankString's) names that
+//   module instead of the run's.
+// - Report bytes: CR LF, message text, " in ", "module ", the 8-character
+//   module name, " at address ", SSSS:OOOO in upper-case hexadecimal, CR LF.
+//   SSSS is where this program was loaded, the same for every step of a run.
+// - Exit status: 0 after a normal end, the error number after a failure, so
+//   that a script can tell the two apart.
+// - Host errors (errno values) become numbered errors through FromHost, by the
+//   kind of operation that met them.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+
+namespace failure {
+
+// The numbers the run raises.
+namespace error {
+inline constexpr int kIllegalFunctionCall = 5;
+inline constexpr int kOverflow = 6;
+inline constexpr int kOutOfMemory = 7;
+inline constexpr int kTypeMismatch = 13;
+inline constexpr int kOutOfStringSpace = 14;
+inline constexpr int kDeviceFault = 25;
+inline constexpr int kFileNotFound = 53;
+inline constexpr int kFileAlreadyOpen = 55;
+inline constexpr int kDeviceIoError = 57;
+inline constexpr int kFileAlreadyExists = 58;
+inline constexpr int kDiskFull = 61;
+inline constexpr int kBadRecordNumber = 63;
+inline constexpr int kBadFileName = 64;
+inline constexpr int kTooManyFiles = 67;
+inline constexpr int kDeviceUnavailable = 68;
+inline constexpr int kPermissionDenied = 70;
+inline constexpr int kDiskNotReady = 71;
+inline constexpr int kDiskMediaError = 72;
+inline constexpr int kRenameAcrossDisks = 74;
+inline constexpr int kPathFileAccessError = 75;
+inline constexpr int kPathNotFound = 76;
+inline constexpr int kUnprintableError = 255;
+}  // namespace error
+
+// The message text of an error number; "Unprintable error" for a number
+// without a text of its own.
+std::string_view MessageText(int number);
+
+enum class Module : std::uint8_t { kMain, kBlankString };
+// The 8-character name the report prints whole.
+std::string_view ModuleName(Module module);
+
+// The steps of the run that can fail, in the order of the run.
+enum class Step : std::uint8_t {
+    kStartUp,            // storage for the run, before the first step
+    kCommandTail,        // taking the command tail (room for a text)
+    kLeadingNumber,      // step 1: the number of the tail
+    kConvertKeepDays,    // step 1: rounding into 16 bits
+    kLockFolder,         // step 6: one run at a time in a folder
+    kLeftoverScratch,    // step 6: a scratch file an earlier run left
+    kOpenUserFile,       // step 6
+    kOpenScratchFile,    // step 6
+    kLengthUserFile,     // step 7
+    kConvertRecordCount, // step 7
+    kReadRecord,         // step 8.1
+    kConvertAge,         // step 8.3
+    kLengthScratchFile,  // step 8.4
+    kConvertScratchCount,// step 8.4
+    kWriteRecord,        // step 8.4
+    kCloseAll,           // step 9: ownership, flush to disk, close
+    kCheckUserFile,      // step 10: may the user file be replaced?
+    kFormIndexName,      // step 11 (room for a text)
+    kProbeIndex,         // step 11
+    kDeleteIndex,        // step 11
+    kRename,             // step 12
+    kCount
+};
+std::uint16_t OffsetOf(Step step);
+// Whether a step's only way to fail for want of memory is the making of a
+// text, which is "Out of string space" rather than "Out of memory".
+bool MakesText(Step step);
+
+// Where the run is: set before each step, read by the report.
+struct Progress {
+    Step step = Step::kStartUp;
+    void At(Step next) { step = next; }
+};
+
+class NumberedError : public std::exception {
+public:
+    explicit NumberedError(int number, Module module = Module::kMain)
+        : number_(number), module_(module) {}
+    int number() const { return number_; }
+    Module module() const { return module_; }
+    const char* what() const noexcept override;
+
+private:
+    int number_;
+    Module module_;
+};
+
+[[noreturn]] void Raise(int number);
+
+// The kinds of host operation, each with its own table from errno to error.
+enum class Operation : std::uint8_t {
+    kOpen, kCreate, kRead, kWrite, kSeek, kClose, kSync, kDelete, kRename,
+    kLock, kListFolder, kStat, kOwnership
+};
+int FromHost(Operation operation, int errno_value);
+[[noreturn]] void RaiseHost(Operation operation, long negative_errno);
+
+// The segment printed in every location of this run.
+std::uint16_t LoadSegment();
+
+// The report's exact bytes.
+std::string Report(int number, Module module, std::uint16_t segment, std::uint16_t offset);
+
+// Runs `body` inside the frame: break keys (Ctrl-C, Ctrl-\) and a closed
+// pipe neither interrupt nor end it; a NumberedError (or want of memory) that
+// leaves it is reported at the step in `progress`, followed by the closing
+// prompt when standard input and output are both terminals. The signals are
+// put back before the prompt. Returns the exit status.
+int RunFrame(platform::Console& console, Progress& progress, const std::function<void()>& body);
+
+}  // namespace failure

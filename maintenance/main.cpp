@@ -1,0 +1,3 @@
+#include "maintenance/maintenance.hpp"
+
+int main(int argc, char** argv) { return maintenance::Main(argc, argv); }

@@ -1,0 +1,57 @@
+// maintenance: the run. `morvane-maint DAYS` keeps every user active in the
+// last DAYS days, drops the others, renumbers the survivors 1..k, removes the
+// stale index and puts the compacted user file in place.
+//
+// Contract
+// - The day count is the leading number of the command tail (LeadingNumber),
+//   rounded half to even into 16 bits (ToInt16). 0 touches no file.
+// - A record survives when its age in days is below the day count. The age is
+//   the true number of days on the Gregorian calendar between its LastDate
+//   and today (the local date, read once), clamped to the 16-bit range. A
+//   LastDate whose month is not 1..12 has no age that can be known, and its
+//   record is kept: the run never purges on a guess.
+// - Every failure raises a failure::NumberedError at the step it belongs to;
+//   the folder then holds the old user file or the new one, whole.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "failure/failure.hpp"
+#include "platform/platform.hpp"
+#include "userfiles/user_files.hpp"
+
+namespace maintenance {
+
+// The command tail as the number reader sees it: leading blanks dropped,
+// letters a-z made upper case, everything else as it was.
+std::string NormalizeTail(std::string_view tail);
+
+// The leading number of a text, as a double; the rest of the text is ignored.
+// Raises 6 "Overflow" beyond the double range and 13 "Type mismatch" for a
+// "%" or "&" type mark that does not fit the number.
+double LeadingNumber(std::string_view text);
+
+// Rounds to the nearest integer, halves to the even neighbour; raises 6
+// "Overflow" outside -32768..32767.
+std::int16_t ToInt16(double value);
+
+// The age in days of a record whose LastDate is `last_date`, on `today`;
+// none when the date's month is not 1..12.
+std::optional<std::int16_t> AgeInDays(std::string_view last_date, std::chrono::sys_days today);
+
+// Whether a record of that age stays with the given day count.
+bool Survives(std::optional<std::int16_t> age, std::int16_t keep_days);
+
+// The whole run, from the raw command tail to the closing block, with the
+// storage reserved for it at start.
+void Run(std::string_view raw_tail, userfiles::Storage storage, platform::Console& console,
+         failure::Progress& progress);
+
+// The program: the run inside the frame. Returns the exit status.
+int Main(int argc, const char* const* argv);
+
+}  // namespace maintenance

@@ -1,0 +1,155 @@
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "datelib/format_date.hpp"
+#include "maintenance/maintenance.hpp"
+#include "userfiles/user_files.hpp"
+
+namespace maintenance {
+namespace {
+
+using failure::Step;
+
+constexpr std::string_view kBanner[] = {
+    "",
+    "",
+    "           *     ",
+    "      * Morvane *  Maintenance Program",
+    "           *",
+    "",
+};
+
+constexpr std::string_view kNoUsers = "     There are no users in the DataBase";
+
+void PrintNothingToDo(platform::Console& console) {
+    console.SetTextColour7();
+    console.PrintLine("");
+    console.PrintLine("Number of Days set at Zero, I have nothing to do !!");
+    console.PrintLine("");
+    console.PrintLine("");
+    console.PrintLine("Give the number of days to keep, for example: morvane-maint 30");
+    console.PrintLine("");
+    console.PrintLine("");
+}
+
+void PrintCompleted(platform::Console& console, long kept, long removed) {
+    console.SetTextColour7();
+    console.PrintLine("");
+    console.PrintLine("             Update Completed !!");
+    console.PrintLine("");
+    console.PrintLine("");
+    console.PrintLine("     Users kept: " + std::to_string(kept) + ", removed: " + std::to_string(removed));
+    console.PrintLine("");
+    console.PrintLine("");
+    console.PrintLine("");
+}
+
+}  // namespace
+
+std::optional<std::int16_t> AgeInDays(std::string_view last_date, std::chrono::sys_days today) {
+    std::optional<std::chrono::sys_days> day = datelib::CalendarDay(datelib::ReadDate(last_date));
+    if (!day) return std::nullopt;
+    auto days = static_cast<long long>((today - *day).count());
+    return static_cast<std::int16_t>(std::clamp<long long>(days, -32768, 32767));
+}
+
+bool Survives(std::optional<std::int16_t> age, std::int16_t keep_days) {
+    return !age || *age < keep_days;
+}
+
+void Run(std::string_view raw_tail, userfiles::Storage storage, platform::Console& console,
+         failure::Progress& progress) {
+    progress.At(Step::kCommandTail);
+    std::string tail = NormalizeTail(raw_tail);
+    progress.At(Step::kLeadingNumber);
+    double number = LeadingNumber(tail);
+    progress.At(Step::kConvertKeepDays);
+    std::int16_t keep_days = ToInt16(number);
+
+    console.ClearScreen();
+    const std::chrono::sys_days today{platform::Host().Today()};
+    for (std::string_view line : kBanner) console.PrintLine(line);
+
+    if (keep_days == 0) {
+        PrintNothingToDo(console);
+        return;
+    }
+
+    progress.At(Step::kLockFolder);
+    userfiles::Folder folder;
+    folder.Lock();
+    progress.At(Step::kLeftoverScratch);
+    std::optional<std::string> user_name =
+        userfiles::SettleLeftover(folder, folder.Find(userfiles::kUserFileName));
+    progress.At(Step::kOpenUserFile);
+    userfiles::UserFile user(folder, user_name, std::move(storage.read));
+    progress.At(Step::kOpenScratchFile);
+    userfiles::ScratchFile scratch(folder, std::move(storage.write));
+
+    progress.At(Step::kLengthUserFile);
+    std::int64_t length = user.Length();
+    progress.At(Step::kConvertRecordCount);
+    const std::int16_t record_count = ToInt16(static_cast<double>(length) / userfiles::kRecordLength);
+    if (record_count == 0) console.PrintLine(kNoUsers);
+
+    userfiles::RecordArea record{};
+    long kept = 0;
+    long removed = 0;
+    for (std::int32_t n = 1; n <= record_count; ++n) {
+        if (!user.Holds(n)) {
+            // Before each host read, so that a read that fails leaves every
+            // survivor met so far in the scratch file.
+            progress.At(Step::kWriteRecord);
+            scratch.Flush();
+        }
+        progress.At(Step::kReadRecord);
+        user.ReadRecord(n, record);
+        progress.At(Step::kConvertAge);
+        std::optional<std::int16_t> age = AgeInDays(userfiles::LastDateText(record), today);
+        if (!Survives(age, keep_days)) {
+            ++removed;
+            continue;
+        }
+        progress.At(Step::kLengthScratchFile);
+        std::int64_t written = scratch.Length();
+        progress.At(Step::kConvertScratchCount);
+        std::int16_t scratch_count = ToInt16(static_cast<double>(written) / userfiles::kRecordLength);
+        if (scratch_count == 32767) failure::Raise(failure::error::kOverflow);
+        userfiles::SetUserNumber(record, static_cast<std::int16_t>(scratch_count + 1));
+        progress.At(Step::kWriteRecord);
+        scratch.WriteNext(record);
+        ++kept;
+    }
+
+    progress.At(Step::kCloseAll);
+    scratch.Finish(user.info());
+    user.Close();
+    progress.At(Step::kCheckUserFile);
+    userfiles::CheckReplaceable(folder, user.name());
+    progress.At(Step::kFormIndexName);
+    std::string index_name(userfiles::kIndexFileName);
+    index_name += '\0';
+    progress.At(Step::kProbeIndex);
+    if (userfiles::ProbeFile(folder, index_name) == 0) {
+        progress.At(Step::kDeleteIndex);
+        userfiles::DeleteIndex(folder, userfiles::kIndexFileName);
+    }
+    progress.At(Step::kRename);
+    userfiles::ReplaceUserFile(folder, user.name());
+
+    PrintCompleted(console, kept, removed);
+}
+
+int Main(int argc, const char* const* argv) {
+    platform::Console console;
+    failure::Progress progress;
+    return failure::RunFrame(console, progress, [&] {
+        progress.At(Step::kStartUp);
+        userfiles::Storage storage = userfiles::Storage::Reserve();
+        progress.At(Step::kCommandTail);
+        Run(platform::CommandTail(argc, argv), std::move(storage), console, progress);
+    });
+}
+
+}  // namespace maintenance

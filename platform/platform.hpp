@@ -1,0 +1,101 @@
+// platform: the host layer. Everything this program asks of Linux passes
+// through one Os object, so that a test can stand in for the host and make any
+// call fail on purpose, at an exact point (the Nth call of a kind).
+//
+// Contract
+// - Each system call of the seam returns its result (>= 0) or -errno; it never
+//   throws and never sets errno for the caller to read later.
+// - Host() is the Os in force; SetHost swaps it and returns the previous one.
+//   The default Os makes the real calls, restarting those that a signal
+//   interrupts (EINTR).
+// - The console, clock and command-line helpers below are built on the seam.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The kinds of host call, for counting and for failing one on purpose.
+enum class Call : int {
+    kOpen, kClose, kRead, kWrite, kSeek, kStat, kStatAt, kUnlink, kRename,
+    kSync, kChmod, kChown, kLock, kListDir, kIsTerminal, kGetTerm, kSetTerm,
+    kFlushInput, kSignal, kCount
+};
+
+class Os {
+public:
+    virtual ~Os() = default;
+    // Asked before every call of the default Os: 0 lets the call go to the
+    // host, -errno fails it with that error without reaching the host. The
+    // one place where a test injects a fault.
+    virtual long Before(Call) { return 0; }
+    virtual long Open(int dirfd, const char* path, int flags, mode_t mode);
+    virtual long Close(int fd);
+    virtual long Read(int fd, void* buffer, std::size_t size);
+    virtual long Write(int fd, const void* buffer, std::size_t size);
+    virtual long Seek(int fd, off_t offset, int whence, off_t* position);
+    virtual long Stat(int fd, struct stat* info);
+    virtual long StatAt(int dirfd, const char* path, struct stat* info, int flags);
+    virtual long Unlink(int dirfd, const char* path, int flags);
+    virtual long Rename(int dirfd, const char* from, const char* to);
+    virtual long Sync(int fd);
+    virtual long Chmod(int fd, mode_t mode);
+    virtual long Chown(int fd, uid_t owner, gid_t group);
+    virtual long Lock(int fd, int operation);
+    // Raw directory entries (Linux dirent64 records) from the fd's position.
+    virtual long ListDir(int fd, void* buffer, std::size_t size);
+    virtual long IsTerminal(int fd);  // 1 terminal, 0 not
+    virtual long GetTerm(int fd, struct termios* state);
+    virtual long SetTerm(int fd, const struct termios* state);
+    virtual long FlushInput(int fd);
+    virtual long Signal(int signal, const struct sigaction* action, struct sigaction* previous);
+    // Today's date on the local calendar.
+    virtual std::chrono::year_month_day Today();
+    virtual void Pause(std::chrono::milliseconds duration);
+};
+
+Os& Host();
+Os* SetHost(Os* os);
+
+// Names of the entries of a directory, "." and ".." left out, in the order the
+// file system gives them. Returns -errno on failure, else 0.
+long ListNames(int dirfd, std::vector<std::string>& names);
+
+// The command tail: the arguments after the program name joined with single
+// blanks, cut at the first carriage return.
+std::string CommandTail(int argc, const char* const* argv);
+
+// The console: standard input and output. Lines go to standard output with a
+// carriage return and line feed; clearing and colour reach a terminal only,
+// so a redirected output receives nothing but the lines. Output errors are
+// not the run's concern: the files are its work, and a closed pipe must not
+// stop it half way (SIGPIPE is ignored for the run).
+class Console {
+public:
+    Console();
+    bool OutputIsTerminal() const { return output_terminal_; }
+    bool InputIsTerminal() const { return input_terminal_; }
+    void ClearScreen();
+    void SetTextColour7();
+    void PrintLine(std::string_view text);
+    void WriteRaw(std::string_view bytes);
+    // Discards what was typed so far, then waits for one key, read raw and
+    // without echo so that every key ends the wait, Ctrl-C included.
+    void WaitForKey();
+
+private:
+    bool output_terminal_;
+    bool input_terminal_;
+};
+
+}  // namespace platform

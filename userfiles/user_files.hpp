@@ -1,0 +1,158 @@
+// userfiles: the user record and every file operation of a maintenance run.
+//
+// Contract
+// - A UserRecord is 45 bytes: UserNumber (16-bit signed, little-endian) at 0,
+//   33 bytes carried unchanged, LastDate (10 characters MM-DD-YYYY) at 35.
+//   Files hold records back to back, with no header.
+// - Names match without regard to letter case in the run's folder; where
+//   several entries match, the one spelled exactly as asked wins, else the
+//   first in byte order.
+// - Read-only means no owner write permission, and is honoured whoever runs
+//   the program (root included).
+// - Every failure raises a failure::NumberedError and does not return.
+// - The scratch file is always created afresh (exclusively, never through a
+//   symbolic link) and replaces the user file in one atomic rename, so the
+//   folder holds a whole user file, old or new, whatever stops the run.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace userfiles {
+
+inline constexpr std::size_t kRecordLength = 45;
+inline constexpr std::size_t kLastDateOffset = 35;
+inline constexpr std::size_t kLastDateLength = 10;
+// Records moved per host call: a whole number of records near 64 KiB.
+inline constexpr std::size_t kRecordsPerChunk = 1456;
+inline constexpr std::size_t kChunkBytes = kRecordsPerChunk * kRecordLength;
+
+inline constexpr std::string_view kUserFileName = "MORVANE.USE";
+inline constexpr std::string_view kScratchFileName = "TEMP.USE";
+inline constexpr std::string_view kIndexFileName = "MORVANE.NDX";
+
+using RecordArea = std::array<unsigned char, kRecordLength>;
+
+// The buffers of a run, reserved before its first step so that want of memory
+// shows at start and not half way through the pass.
+struct Storage {
+    std::vector<unsigned char> read;
+    std::vector<unsigned char> write;
+    static Storage Reserve();
+};
+
+std::int16_t UserNumber(const RecordArea& record);
+void SetUserNumber(RecordArea& record, std::int16_t number);
+// The 10 bytes of LastDate, byte for byte: no trimming, no stop at a zero.
+std::string_view LastDateText(const RecordArea& record);
+
+// Every host error a file operation meets is raised through this.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    ~FileDescriptor();
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    int Release();
+    // Closes now, raising the close error; a no-op when already closed.
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
+// The run's folder (the current directory), held open for the run.
+class Folder {
+public:
+    Folder();  // 68 when the folder cannot be opened
+    int fd() const { return fd_.get(); }
+    // One run at a time: 70 when another run holds the folder.
+    void Lock();
+    // The entry whose name matches `name` without regard to case.
+    std::optional<std::string> Find(std::string_view name);
+    // Every entry that matches `name` without regard to case.
+    std::vector<std::string> FindAll(std::string_view name);
+    // Makes the folder's entries durable.
+    void Sync();
+
+private:
+    FileDescriptor fd_;
+};
+
+// 0 when an entry of the name exists, of whatever kind; -1 when none does.
+// A character of code 0 ends the name. A folder that cannot be read raises
+// 68 rather than reporting absence, since absence would leave a stale index.
+int ProbeFile(Folder& folder, std::string_view name);
+
+// The user file, read front to back through a buffer.
+class UserFile {
+public:
+    // Opens the entry `name`, or creates MORVANE.USE empty when it is absent.
+    UserFile(Folder& folder, std::optional<std::string> name, std::vector<unsigned char> buffer);
+    const std::string& name() const { return name_; }
+    const struct stat& info() const { return info_; }
+    std::int64_t Length();
+    // Whether record n can be served without a host call.
+    bool Holds(std::int32_t n) const;
+    // Record n (from 1); the part beyond the end of the file reads as zeros.
+    void ReadRecord(std::int32_t n, RecordArea& record);
+    void Close() { fd_.Close(); }
+
+private:
+    std::string name_;
+    FileDescriptor fd_;
+    struct stat info_ {};
+    std::vector<unsigned char> buffer_;
+    std::int64_t buffer_start_ = 0;  // byte offset of buffer_[0]
+    std::size_t buffer_used_ = 0;
+    bool loaded_ = false;
+};
+
+// The scratch file, made afresh, written front to back through a buffer.
+class ScratchFile {
+public:
+    ScratchFile(Folder& folder, std::vector<unsigned char> buffer);
+    // Its length as the run sees it: every record written so far.
+    std::int64_t Length() const { return flushed_ + static_cast<std::int64_t>(pending_.size()); }
+    void WriteNext(const RecordArea& record);
+    // Hands every pending record to the host; on a full disk the file is
+    // closed at once and 61 raised, what was written staying in it.
+    void Flush();
+    // Gives the file the mode, owner and group of `like`, makes it durable
+    // and closes it.
+    void Finish(const struct stat& like);
+
+private:
+    FileDescriptor fd_;
+    std::vector<unsigned char> pending_;
+    std::int64_t flushed_ = 0;
+};
+
+// A scratch file left by an earlier run, before this run makes its own:
+// with a user file present it is discarded; with none it is what an
+// interrupted replacement left and becomes the user file. Returns the user
+// file's entry name, if one now exists. A read-only leftover raises 75
+// before anything changes.
+std::optional<std::string> SettleLeftover(Folder& folder, std::optional<std::string> user_name);
+
+// Raises 53 when `name` is no longer a plain file of the folder and 75 when it
+// is read-only: the rules a delete of the user file would apply.
+void CheckReplaceable(Folder& folder, const std::string& name);
+
+// Deletes every entry matching `name`: 53 for one that is not a plain file,
+// 75 for a read-only one. Durable before it returns.
+void DeleteIndex(Folder& folder, std::string_view name);
+
+// Puts the scratch file in the place of `user_name`, atomically and durably.
+void ReplaceUserFile(Folder& folder, const std::string& user_name);
+
+}  // namespace userfiles
