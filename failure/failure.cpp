@@ -79,6 +79,9 @@ constexpr StepEntry kSteps[] = {
 };
 static_assert(std::size(kSteps) == static_cast<std::size_t>(Step::kCount));
 
+// BlankString's own module has one step that can fail: the making of its text.
+constexpr std::uint16_t kBlankStringOffset = 0x000A;
+
 constexpr bool TableInStepOrder() {
     for (std::size_t i = 0; i < std::size(kSteps); ++i) {
         if (static_cast<std::size_t>(kSteps[i].step) != i) return false;
@@ -181,7 +184,7 @@ void RaiseHost(Operation operation, long negative_errno) {
 }
 
 std::uint16_t LoadSegment() {
-    // The paragraph address of the loaded image: it moves with address space
+    // The page at which the image was loaded: it moves with address space
     // randomisation from run to run and stays put within one.
     auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);
     return static_cast<std::uint16_t>(base >> 12);
@@ -255,7 +258,8 @@ int RunFrame(platform::Console& console, Progress& progress, const std::function
     if (number == 0) return 0;
     // The body's files are closed by now: its objects close them as the
     // failure leaves it, so nothing stays open while the prompt waits.
-    console.WriteRaw(Report(number, module, LoadSegment(), OffsetOf(progress.step)));
+    std::uint16_t offset = module == Module::kBlankString ? kBlankStringOffset : OffsetOf(progress.step);
+    console.WriteRaw(Report(number, module, LoadSegment(), offset));
     quiet.Restore();
     if (console.InputIsTerminal() && console.OutputIsTerminal()) ClosingPrompt(console);
     return number;

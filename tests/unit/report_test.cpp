@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+#include <set>
+
+#include "failure/failure.hpp"
+
+namespace {
+
+using failure::Operation;
+
+TEST(Report, HasTheExactLayout) {
+    EXPECT_EQ(failure::Report(53, failure::Module::kMain, 0x1A2B, 0x01D6),
+              "\r\nFile not found in module M-MAINT  at address 1A2B:01D6\r\n");
+    EXPECT_EQ(failure::Report(6, failure::Module::kMain, 0x0000, 0x0039),
+              "\r\nOverflow in module M-MAINT  at address 0000:0039\r\n");
+    EXPECT_EQ(failure::Report(14, failure::Module::kBlankString, 0xFFFF, 0x000A),
+              "\r\nOut of string space in module BLANKSTR at address FFFF:000A\r\n");
+    EXPECT_EQ(failure::Report(200, failure::Module::kMain, 0x00AB, 0xCDEF),
+              "\r\nUnprintable error in module M-MAINT  at address 00AB:CDEF\r\n");
+}
+
+TEST(MessageText, EveryNumberOfTheRun) {
+    const std::pair<int, const char*> cases[] = {
+        {5, "Illegal function call"}, {6, "Overflow"}, {7, "Out of memory"}, {13, "Type mismatch"},
+        {14, "Out of string space"}, {25, "Device fault"}, {53, "File not found"},
+        {55, "File already open"}, {57, "Device I/O error"}, {58, "File already exists"},
+        {61, "Disk full"}, {63, "Bad record number"}, {64, "Bad file name"}, {67, "Too many files"},
+        {68, "Device unavailable"}, {70, "Permission denied"}, {71, "Disk not ready"},
+        {72, "Disk-media error"}, {74, "Rename across disks"}, {75, "Path/File access error"},
+        {76, "Path not found"}, {255, "Unprintable error"}, {1, "Unprintable error"},
+        {54, "Unprintable error"},
+    };
+    for (const auto& [number, text] : cases) EXPECT_EQ(failure::MessageText(number), text) << number;
+}
+
+TEST(Steps, EachHasAnOffsetOfItsOwn) {
+    std::set<std::uint16_t> seen;
+    for (int i = 0; i < static_cast<int>(failure::Step::kCount); ++i) {
+        EXPECT_TRUE(seen.insert(failure::OffsetOf(static_cast<failure::Step>(i))).second) << i;
+    }
+    EXPECT_NE(failure::OffsetOf(failure::Step::kCheckUserFile), failure::OffsetOf(failure::Step::kDeleteIndex));
+    EXPECT_NE(failure::OffsetOf(failure::Step::kLengthUserFile),
+              failure::OffsetOf(failure::Step::kConvertRecordCount));
+}
+
+TEST(LoadSegment, IsTheSameForEveryStepOfARun) {
+    EXPECT_EQ(failure::LoadSegment(), failure::LoadSegment());
+}
+
+TEST(FromHost, MapsHostFaultsWhateverTheOperation) {
+    for (Operation op : {Operation::kOpen, Operation::kRead, Operation::kWrite, Operation::kRename,
+                         Operation::kDelete, Operation::kSync, Operation::kLock}) {
+        EXPECT_EQ(failure::FromHost(op, EIO), 57);
+        EXPECT_EQ(failure::FromHost(op, EROFS), 70);
+        EXPECT_EQ(failure::FromHost(op, ENXIO), 68);
+        EXPECT_EQ(failure::FromHost(op, ENODEV), 68);
+        EXPECT_EQ(failure::FromHost(op, ENOMEDIUM), 71);
+        EXPECT_EQ(failure::FromHost(op, ETIMEDOUT), 71);
+        EXPECT_EQ(failure::FromHost(op, EMEDIUMTYPE), 72);
+        EXPECT_EQ(failure::FromHost(op, ENOMEM), 7);
+        EXPECT_EQ(failure::FromHost(op, EWOULDBLOCK), 70);
+    }
+}
+
+TEST(FromHost, MapsEachOperationsOwnRefusals) {
+    const struct {
+        Operation op;
+        int error;
+        int number;
+    } cases[] = {
+        {Operation::kWrite, ENOSPC, 61},  {Operation::kWrite, EDQUOT, 61}, {Operation::kSync, ENOSPC, 61},
+        {Operation::kCreate, ENOSPC, 67}, {Operation::kCreate, EDQUOT, 67}, {Operation::kCreate, ENOENT, 53},
+        {Operation::kCreate, EACCES, 75}, {Operation::kCreate, EEXIST, 75}, {Operation::kOpen, ENOTDIR, 76},
+        {Operation::kOpen, EACCES, 75},   {Operation::kOpen, EMFILE, 75},  {Operation::kSeek, EINVAL, 63},
+        {Operation::kRead, EBADF, 75},    {Operation::kClose, EBADF, 75},  {Operation::kDelete, EACCES, 75},
+        {Operation::kDelete, EPERM, 75},  {Operation::kDelete, ENOENT, 53}, {Operation::kDelete, EISDIR, 53},
+        {Operation::kRename, ENOENT, 53}, {Operation::kRename, ENOTDIR, 76}, {Operation::kRename, EACCES, 58},
+        {Operation::kRename, EEXIST, 58}, {Operation::kRename, EXDEV, 74}, {Operation::kRename, EINVAL, 5},
+        {Operation::kListFolder, EACCES, 68}, {Operation::kOwnership, EPERM, 70},
+        {Operation::kOwnership, EINVAL, 75},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failure::FromHost(c.op, c.error), c.number)
+            << static_cast<int>(c.op) << " errno " << c.error;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The whole run in process, on the stand-in host: its output byte for byte,
+// the frame around it, and a fault at every host call it makes.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "maintenance/maintenance.hpp"
+#include "test_host.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Call;
+using testing_support::ReadFile;
+using testing_support::Record;
+using testing_support::ScratchFolder;
+using testing_support::TestHost;
+using testing_support::WriteFile;
+
+const std::string kBanner =
+    "\r\n\r\n           *     \r\n      * Morvane *  Maintenance Program\r\n           *\r\n\r\n";
+
+int RunWith(std::vector<const char*> args) {
+    args.insert(args.begin(), "morvane-maint");
+    return maintenance::Main(static_cast<int>(args.size()), args.data());
+}
+
+// Three users: seen 10, 40 and 29 days before 12-12-2026, the last without
+// a readable date between them.
+std::string OldUsers() {
+    return Record(7, "alice", "12-02-2026") + Record(8, "bob", "11-02-2026") +
+           Record(9, "carol", "          ") + Record(10, "dave", "11-13-2026");
+}
+
+std::string NewUsers() {
+    return Record(1, "alice", "12-02-2026") + Record(2, "carol", "          ") + Record(3, "dave", "11-13-2026");
+}
+
+TEST(Run, PurgesRenumbersAndReplaces) {
+    TestHost host;
+    ScratchFolder folder;
+    WriteFile("MORVANE.USE", OldUsers());
+    WriteFile("MORVANE.NDX", "index");
+    EXPECT_EQ(RunWith({"30"}), 0);
+    EXPECT_EQ(ReadFile("MORVANE.USE"), NewUsers());
+    EXPECT_FALSE(fs::exists("MORVANE.NDX"));
+    EXPECT_FALSE(fs::exists("TEMP.USE"));
+    EXPECT_EQ(host.output, kBanner +
+                               "\r\n             Update Completed !!\r\n\r\n\r\n"
+                               "     Users kept: 3, removed: 1\r\n\r\n\r\n\r\n");
+}
+
+TEST(Run, ZeroDaysTouchesNothing) {
+    for (const char* tail : {"", "ABC", "0", "0.4", "-0.5"}) {
+        TestHost host;
+        ScratchFolder folder;
+        EXPECT_EQ(RunWith({tail}), 0) << tail;
+        EXPECT_TRUE(fs::is_empty(folder.path())) << tail;
+        EXPECT_EQ(host.output, kBanner +
+                                   "\r\nNumber of Days set at Zero, I have nothing to do !!\r\n\r\n\r\n"
+                                   "Give the number of days to keep, for example: morvane-maint 30\r\n\r\n\r\n")
+            << tail;
+        EXPECT_EQ(host.Count(Call::kOpen), 0) << tail;
+    }
+}
+
+TEST(Run, NoUserFileLeavesAnEmptyOne) {
+    TestHost host;
+    ScratchFolder folder;
+    EXPECT_EQ(RunWith({"30"}), 0);
+    EXPECT_EQ(ReadFile("MORVANE.USE"), "");
+    EXPECT_EQ(host.output, kBanner + "     There are no users in the DataBase\r\n" +
+                               "\r\n             Update Completed !!\r\n\r\n\r\n"
+                               "     Users kept: 0, removed: 0\r\n\r\n\r\n\r\n");
+}
+
+TEST(Run, ClearsAndColoursOnlyATerminal) {
+    TestHost host;
+    host.output_terminal = true;
+    ScratchFolder folder;
+    EXPECT_EQ(RunWith({"0"}), 0);
+    EXPECT_EQ(host.output.rfind("\x1b[H\x1b[2J", 0), 0u);
+    EXPECT_NE(host.output.find("\x1b[39m\r\nNumber of Days"), std::string::npos);
+}
+
+TEST(Run, AFailureBeforeTheScreenIsTouchedPrintsTheReportAlone) {
+    TestHost host;
+    host.output_terminal = true;
+    ScratchFolder folder;
+    EXPECT_EQ(RunWith({"32768"}), 6);
+    const std::string expected_start = "\r\nOverflow in module M-MAINT  at address ";
+    EXPECT_EQ(host.output.substr(0, expected_start.size()), expected_start);
+    EXPECT_EQ(host.output.substr(host.output.size() - 7), ":0039\r\n");
+    EXPECT_EQ(host.output.size(), expected_start.size() + 11);
+}
+
+TEST(Frame, PromptsOnlyWhenBothHandlesAreTerminals) {
+    for (bool input : {false, true}) {
+        for (bool output : {false, true}) {
+            TestHost host;
+            host.input_terminal = input;
+            host.output_terminal = output;
+            host.keys = "typed ahead";
+            ScratchFolder folder;
+            WriteFile("MORVANE.USE", OldUsers());
+            fs::permissions("MORVANE.USE", fs::perms::owner_write, fs::perm_options::remove);
+            EXPECT_EQ(RunWith({"30"}), 75);
+            bool prompted = host.output.find("Hit any key to return to system") != std::string::npos;
+            EXPECT_EQ(prompted, input && output) << input << output;
+            if (input && output) {
+                std::string tail = host.output.substr(host.output.rfind("\r\nPath/File access error"));
+                EXPECT_EQ(tail.substr(tail.find(":")), ":01D6\r\n\r\nHit any key to return to system\r\n");
+                // Signals back first, then the pause, then what was typed
+                // ahead is thrown away before the one key is read.
+                auto at = [&](const std::string& e) {
+                    return std::find(host.events.begin(), host.events.end(), e) - host.events.begin();
+                };
+                EXPECT_LT(at("restore " + std::to_string(SIGINT)), at("pause"));
+                EXPECT_LT(at("pause"), at("flush"));
+                EXPECT_LT(at("flush"), at("key"));
+            }
+        }
+    }
+}
+
+TEST(Frame, IgnoresBreakKeysForTheRunAndPutsThemBack) {
+    TestHost host;
+    ScratchFolder folder;
+    EXPECT_EQ(RunWith({"30"}), 0);
+    for (int signal : {SIGINT, SIGQUIT, SIGPIPE}) {
+        auto ignore = std::find(host.events.begin(), host.events.end(), "ignore " + std::to_string(signal));
+        auto restore = std::find(host.events.begin(), host.events.end(), "restore " + std::to_string(signal));
+        EXPECT_NE(ignore, host.events.end()) << signal;
+        EXPECT_GT(restore, ignore) << signal;
+    }
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_NE(now.sa_handler, SIG_IGN);
+}
+
+// Every file call of a run failed in turn: the run stops with the error the
+// host fault stands for, and the folder holds the old user file or the new
+// one, whole, never the new one beside the old index. The next run finishes.
+TEST(Faults, AtEveryHostCallLeaveAWholeUserFile) {
+    const Call kinds[] = {Call::kOpen,  Call::kClose,  Call::kRead,  Call::kWrite, Call::kSeek,
+                          Call::kStat,  Call::kStatAt, Call::kUnlink, Call::kRename, Call::kSync,
+                          Call::kChmod, Call::kLock,   Call::kListDir};
+    // Enough records that the pass spans several host reads and writes.
+    std::string old_users;
+    std::string new_users;
+    for (int i = 0; i < 3000; ++i) {
+        bool stays = i % 3 != 0;
+        old_users += Record(i, "user" + std::to_string(i), stays ? "12-01-2026" : "01-01-2020");
+        if (stays) new_users += Record(static_cast<int>(new_users.size() / 45 + 1), "user" + std::to_string(i), "12-01-2026");
+    }
+    auto prepare = [&] {
+        WriteFile("MORVANE.USE", old_users);
+        WriteFile("MORVANE.NDX", "index");
+    };
+    int calls[static_cast<int>(Call::kCount)] = {};
+    {
+        TestHost host;
+        ScratchFolder folder;
+        prepare();
+        ASSERT_EQ(RunWith({"30"}), 0);
+        ASSERT_EQ(ReadFile("MORVANE.USE"), new_users);
+        for (Call kind : kinds) calls[static_cast<int>(kind)] = host.Count(kind);
+    }
+    for (Call kind : kinds) {
+        ASSERT_GT(calls[static_cast<int>(kind)], 0) << static_cast<int>(kind);
+        for (int nth = 1; nth <= calls[static_cast<int>(kind)]; ++nth) {
+            SCOPED_TRACE("call kind " + std::to_string(static_cast<int>(kind)) + " #" + std::to_string(nth));
+            ScratchFolder folder;
+            prepare();
+            int status;
+            {
+                TestHost host;
+                host.FailAt(kind, nth, EIO);
+                status = RunWith({"30"});
+                EXPECT_TRUE(status == 57 || status == 0) << status;
+                if (status == 57) {
+                    EXPECT_NE(host.output.find("\r\nDevice I/O error in module M-MAINT  at address "),
+                              std::string::npos);
+                }
+            }
+            std::string user = ReadFile("MORVANE.USE");
+            ASSERT_TRUE(user == old_users || user == new_users);
+            if (user == new_users) {
+                EXPECT_FALSE(fs::exists("MORVANE.NDX"));
+            }
+            if (status == 0) {
+                EXPECT_EQ(user, new_users);
+            }
+            TestHost host;
+            EXPECT_EQ(RunWith({"30"}), 0);
+            EXPECT_EQ(ReadFile("MORVANE.USE"), new_users);
+            EXPECT_FALSE(fs::exists("TEMP.USE"));
+            EXPECT_FALSE(fs::exists("MORVANE.NDX"));
+        }
+    }
+}
+
+}  // namespace
