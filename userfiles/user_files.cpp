@@ -190,8 +190,11 @@ void UserFile::ReadRecord(std::int32_t n, RecordArea& record) {
 ScratchFile::ScratchFile(Folder& folder, std::vector<unsigned char> buffer)
     : pending_(std::move(buffer)) {
     std::string name(kScratchFileName);
+    // Private until Finish gives it the user file's mode: the users' data must
+    // not be readable by others on the way, nor in a scratch file a failure
+    // leaves behind.
     long fd = platform::Host().Open(folder.fd(), name.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) RaiseHost(Operation::kCreate, fd);
     fd_ = FileDescriptor(static_cast<int>(fd));
     pending_.clear();

@@ -52,7 +52,8 @@ void SetUserNumber(RecordArea& record, std::int16_t number);
 // The 10 bytes of LastDate, byte for byte: no trimming, no stop at a zero.
 std::string_view LastDateText(const RecordArea& record);
 
-// Every host error a file operation meets is raised through this.
+// An open host file, closed when it goes out of scope (a failure unwinding
+// the run closes every file on its way out).
 class FileDescriptor {
 public:
     FileDescriptor() = default;

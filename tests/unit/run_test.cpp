@@ -205,3 +205,36 @@ TEST(Faults, AtEveryHostCallLeaveAWholeUserFile) {
 }
 
 }  // namespace
+
+namespace {
+
+fs::perms Mode(const char* name) { return fs::symlink_status(name).permissions() & fs::perms::mask; }
+
+TEST(Modes, ScratchIsPrivateOnTheWayAndTheNewFileTakesTheOldMode) {
+    using fs::perms;
+    for (perms mode : {perms::owner_read | perms::owner_write,
+                       perms::owner_read | perms::owner_write | perms::group_read | perms::others_read,
+                       perms::owner_all | perms::group_all | perms::others_all}) {
+        {
+            TestHost host;
+            ScratchFolder folder;
+            WriteFile("MORVANE.USE", OldUsers());
+            fs::permissions("MORVANE.USE", mode);
+            host.FailAt(Call::kRead, 2, EIO);  // the pass stops half way
+            EXPECT_EQ(RunWith({"30"}), 57);
+            EXPECT_EQ(Mode("TEMP.USE"), perms::owner_read | perms::owner_write);
+            EXPECT_EQ(ReadFile("MORVANE.USE"), OldUsers());
+        }
+        {
+            TestHost host;
+            ScratchFolder folder;
+            WriteFile("MORVANE.USE", OldUsers());
+            fs::permissions("MORVANE.USE", mode);
+            EXPECT_EQ(RunWith({"30"}), 0);
+            EXPECT_EQ(Mode("MORVANE.USE"), mode);
+            EXPECT_EQ(ReadFile("MORVANE.USE"), NewUsers());
+        }
+    }
+}
+
+}  // namespace
