@@ -137,6 +137,18 @@ std::string Name(const NameEntry& entry) {
     return text;
 }
 
+// The three forms of two-digit fields joined by "/", built from the right.
+std::string Slashed(std::uint16_t first, std::uint16_t second, std::uint16_t third) {
+    std::string text = BlankString(8);
+    BackwardWriter out(text);
+    out.TwoDigits(third);
+    out.Put('/');
+    out.TwoDigits(second);
+    out.Put('/');
+    out.TwoDigits(first);
+    return text;
+}
+
 }  // namespace
 
 std::string FormatDate(std::string_view date_text, std::string_view code) {
@@ -175,36 +187,12 @@ std::string FormatDate(std::string_view date_text, std::string_view code) {
             out.TwoDigits(date.day);
             return text;
         }
-        case 'u': {
-            std::string text = BlankString(8);
-            BackwardWriter out(text);
-            out.TwoDigits(short_year);
-            out.Put('/');
-            out.TwoDigits(date.day);
-            out.Put('/');
-            out.TwoDigits(date.month);
-            return text;
-        }
-        case 'e': {
-            std::string text = BlankString(8);
-            BackwardWriter out(text);
-            out.TwoDigits(short_year);
-            out.Put('/');
-            out.TwoDigits(date.month);
-            out.Put('/');
-            out.TwoDigits(date.day);
-            return text;
-        }
-        case 'o': {
-            std::string text = BlankString(8);
-            BackwardWriter out(text);
-            out.TwoDigits(date.day);
-            out.Put('/');
-            out.TwoDigits(date.month);
-            out.Put('/');
-            out.TwoDigits(short_year);
-            return text;
-        }
+        case 'u':
+            return Slashed(date.month, date.day, short_year);
+        case 'e':
+            return Slashed(date.day, date.month, short_year);
+        case 'o':
+            return Slashed(short_year, date.month, date.day);
         case 's': {
             std::string text = BlankString(8);
             BackwardWriter out(text);
