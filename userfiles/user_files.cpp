@@ -231,8 +231,11 @@ void ScratchFile::Finish(const struct stat& like) {
             RaiseHost(Operation::kOwnership, rc);
         }
     }
-    // After the owner, since a change of owner clears the set-id bits.
-    if (long rc = platform::Host().Chmod(fd_.get(), like.st_mode & 07777); rc < 0) {
+    // After the owner, since a change of owner clears the set-id bits. The
+    // owner keeps write permission: a writable user file has it already, and
+    // a read-only one is never replaced, so the scratch file it leaves behind
+    // must stay one that the next run may discard.
+    if (long rc = platform::Host().Chmod(fd_.get(), (like.st_mode & 07777) | S_IWUSR); rc < 0) {
         RaiseHost(Operation::kOwnership, rc);
     }
     SyncFd(fd_.get());

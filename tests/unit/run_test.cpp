@@ -238,3 +238,21 @@ TEST(Modes, ScratchIsPrivateOnTheWayAndTheNewFileTakesTheOldMode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Modes, AReadOnlyUserFileLeavesAScratchFileTheNextRunMayDiscard) {
+    TestHost host;
+    ScratchFolder folder;
+    WriteFile("MORVANE.USE", OldUsers());
+    fs::permissions("MORVANE.USE", fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(RunWith({"30"}), 75);
+    EXPECT_EQ(ReadFile("MORVANE.USE"), OldUsers());
+    EXPECT_EQ(ReadFile("TEMP.USE"), NewUsers());
+    fs::permissions("MORVANE.USE", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(RunWith({"30"}), 0);
+    EXPECT_EQ(ReadFile("MORVANE.USE"), NewUsers());
+    EXPECT_FALSE(fs::exists("TEMP.USE"));
+}
+
+}  // namespace
