@@ -231,13 +231,19 @@ private:
     bool saved_ok_[std::size(kQuietSignals)] {};
 };
 
-void ClosingPrompt(platform::Console& console) {
-    console.WriteRaw("\r\n");
-    console.WriteRaw(kPrompt);
-    // A short pause, so that a key struck as the failure happened is not
-    // taken as the answer.
-    platform::Host().Pause(std::chrono::milliseconds(200));
-    console.WaitForKey();
+void ClosingPrompt(platform::Console& console, QuietSignals& quiet) {
+    // The keyboard goes raw before the break keys come back, so that a Ctrl-C
+    // struck from here on is a key and never ends the program.
+    {
+        platform::RawKeyboard keyboard;
+        quiet.Restore();
+        console.WriteRaw("\r\n");
+        console.WriteRaw(kPrompt);
+        // A short pause, so that a key struck as the failure happened is not
+        // taken as the answer.
+        platform::Host().Pause(std::chrono::milliseconds(200));
+        keyboard.WaitForKey();
+    }
     console.WriteRaw("\r\n");
 }
 
@@ -260,8 +266,8 @@ int RunFrame(platform::Console& console, Progress& progress, const std::function
     // failure leaves it, so nothing stays open while the prompt waits.
     std::uint16_t offset = module == Module::kBlankString ? kBlankStringOffset : OffsetOf(progress.step);
     console.WriteRaw(Report(number, module, LoadSegment(), offset));
+    if (console.InputIsTerminal() && console.OutputIsTerminal()) ClosingPrompt(console, quiet);
     quiet.Restore();
-    if (console.InputIsTerminal() && console.OutputIsTerminal()) ClosingPrompt(console);
     return number;
 }
 

@@ -189,21 +189,24 @@ void Console::PrintLine(std::string_view text) {
     WriteRaw(line);
 }
 
-void Console::WaitForKey() {
-    struct termios saved {};
-    bool have_state = Host().GetTerm(STDIN_FILENO, &saved) == 0;
-    if (have_state) {
-        struct termios raw = saved;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        Host().SetTerm(STDIN_FILENO, &raw);
-    }
+RawKeyboard::RawKeyboard() : have_state_(Host().GetTerm(STDIN_FILENO, &saved_) == 0) {
+    if (!have_state_) return;
+    struct termios raw = saved_;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    Host().SetTerm(STDIN_FILENO, &raw);
+}
+
+RawKeyboard::~RawKeyboard() {
+    if (have_state_) Host().SetTerm(STDIN_FILENO, &saved_);
+}
+
+void RawKeyboard::WaitForKey() {
     Host().FlushInput(STDIN_FILENO);
     char key;
     Host().Read(STDIN_FILENO, &key, 1);
-    if (have_state) Host().SetTerm(STDIN_FILENO, &saved);
 }
 
 }  // namespace platform

@@ -89,13 +89,27 @@ public:
     void SetTextColour7();
     void PrintLine(std::string_view text);
     void WriteRaw(std::string_view bytes);
-    // Discards what was typed so far, then waits for one key, read raw and
-    // without echo so that every key ends the wait, Ctrl-C included.
-    void WaitForKey();
 
 private:
     bool output_terminal_;
     bool input_terminal_;
+};
+
+// The keyboard of a terminal on standard input, raw and without echo for
+// the life of the object: every key, Ctrl-C and Ctrl-\ included, is a key
+// and not a signal. The terminal's state is put back at the end.
+class RawKeyboard {
+public:
+    RawKeyboard();
+    ~RawKeyboard();
+    RawKeyboard(const RawKeyboard&) = delete;
+    RawKeyboard& operator=(const RawKeyboard&) = delete;
+    // Discards what was typed so far, then waits for one key.
+    void WaitForKey();
+
+private:
+    struct termios saved_ {};
+    bool have_state_ = false;
 };
 
 }  // namespace platform

@@ -114,12 +114,16 @@ TEST(Frame, PromptsOnlyWhenBothHandlesAreTerminals) {
             if (input && output) {
                 std::string tail = host.output.substr(host.output.rfind("\r\nPath/File access error"));
                 EXPECT_EQ(tail.substr(tail.find(":")), ":01D6\r\n\r\nHit any key to return to system\r\n");
-                // Signals back first, then the pause, then what was typed
-                // ahead is thrown away before the one key is read.
+                // The keyboard raw before the signals come back, then the
+                // pause, then what was typed ahead is thrown away before the
+                // one key is read, and the terminal is put back.
                 auto at = [&](const std::string& e) {
                     return std::find(host.events.begin(), host.events.end(), e) - host.events.begin();
                 };
+                EXPECT_LT(at("term"), at("restore " + std::to_string(SIGINT)));
                 EXPECT_LT(at("restore " + std::to_string(SIGINT)), at("pause"));
+                EXPECT_EQ(host.events.back(), "out");
+                EXPECT_EQ(host.events[host.events.size() - 2], "term");
                 EXPECT_LT(at("pause"), at("flush"));
                 EXPECT_LT(at("flush"), at("key"));
             }
