@@ -119,6 +119,13 @@ def record(number, date, data=None):
     return (number & 0xFFFF).to_bytes(2, "little") + data + date
 
 
+def user_base(count):
+    """A user base for the long tests: every fifth user long gone, the others
+    seen within the last four weeks."""
+    return [record(i + 1, days_ago(400) if i % 5 == 0 else days_ago(i % 29))
+            for i in range(count)]
+
+
 def records_of(content):
     return [content[i:i + RECORD] for i in range(0, len(content), RECORD)]
 
@@ -158,7 +165,8 @@ def trace(folder, *args, calls, today=TODAY):
     with tempfile.NamedTemporaryFile(prefix="strace-", suffix=".txt") as out:
         done = run(folder, *args, today=today,
                    strace=["-f", "-o", out.name, "-e", "trace=" + ",".join(calls)])
-        lines = open(out.name, encoding="utf-8", errors="replace").read().splitlines()
+        with open(out.name, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
     found = []
     for line in lines:
         m = TRACE_LINE.match(line)

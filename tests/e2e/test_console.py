@@ -2,7 +2,6 @@
 count as the command line gives it, and the exit statuses."""
 
 import os
-import subprocess
 import unittest
 
 from e2e_common import (BANNER, ZERO_BLOCK, FolderTest, days_ago, record,

@@ -1,0 +1,116 @@
+"""A kill at any file system call of a run leaves a whole user file, old or new,
+never the new one beside the old index; the next run finishes the job.
+
+For each kind of call the run makes, a first run counts its calls; then one
+run per call is killed (SIGKILL injected by strace) just as it makes it. The
+count and the kills see the same command under the same wrappers, so the
+calls of the loader and of the preloaded clock library are counted alike."""
+
+import os
+import stat
+import tempfile
+import unittest
+
+from e2e_common import (CHUNK_RECORDS, FolderTest, have_tool, renumbered,
+                        run, trace, user_base)
+
+CALLS = ["openat", "open", "read", "pread64", "write", "pwrite64", "fsync",
+         "fdatasync", "rename", "renameat", "renameat2", "unlink", "unlinkat",
+         "close", "flock", "getdents64", "newfstatat", "fstat", "statx",
+         "fchmod", "fchown", "lseek"]
+
+OWNER = (1234, 5678)
+MODE = 0o640
+
+
+@unittest.skipUnless(have_tool("strace"), "strace is not installed")
+class KillAtEveryCall(FolderTest):
+    def setUp(self):
+        super().setUp()
+        self.old_records = user_base(4000)
+        self.old = b"".join(self.old_records)
+        survivors = [r for i, r in enumerate(self.old_records) if i % 5]
+        self.assertGreater(len(survivors), 2 * CHUNK_RECORDS)
+        self.new = renumbered(survivors)
+        self.root = os.geteuid() == 0
+
+    def clear(self):
+        for name in os.listdir(self.dir):
+            os.unlink(self.path(name))
+
+    def lay_out(self, scenario):
+        self.clear()
+        self.write("MORVANE.NDX", b"stale index")
+        if scenario == "replace":
+            self.write("MORVANE.USE", self.old, MODE)
+            self.write("TEMP.USE", b"junk of an earlier run" * 7)
+            if self.root:
+                os.chown(self.path("MORVANE.USE"), *OWNER)
+        else:  # an interrupted replacement left only the scratch file
+            self.write("TEMP.USE", self.old, MODE)
+
+    def check_whole(self, scenario, where):
+        names = set(os.listdir(self.dir))
+        self.assertLessEqual(names, {"MORVANE.USE", "MORVANE.NDX", "TEMP.USE"}, where)
+        if "MORVANE.USE" not in names:
+            # Only before the leftover was taken up as the user file.
+            self.assertEqual(scenario, "adopt", where)
+            self.assertEqual(self.read("TEMP.USE"), self.old, where)
+            self.assertIn("MORVANE.NDX", names, where)
+            return "old"
+        content = self.read("MORVANE.USE")
+        info = os.stat(self.path("MORVANE.USE"))
+        self.assertEqual(stat.S_IMODE(info.st_mode), MODE, where)
+        if content == self.old:
+            return "old"
+        self.assertEqual(content, self.new, where + ": the user file is neither old nor new")
+        self.assertNotIn("MORVANE.NDX", names, where + ": new user file beside the old index")
+        if scenario == "replace" and self.root:
+            self.assertEqual((info.st_uid, info.st_gid), OWNER, where)
+        return "new"
+
+    def check_finishes(self, where):
+        done = run(self.dir, "30")
+        self.assertEqual(done.returncode, 0, where + "\n" + done.stdout.decode("latin-1"))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["MORVANE.USE"], where)
+        self.assertEqual(self.read("MORVANE.USE"), self.new, where)
+
+    def kill_at_each(self, scenario):
+        self.lay_out(scenario)
+        done, calls = trace(self.dir, "30", calls=CALLS)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertEqual(self.read("MORVANE.USE"), self.new)
+        counts = {}
+        for name, _, _ in calls:
+            counts[name] = counts.get(name, 0) + 1
+        # The run's own file work must be in the count, or nothing is shown.
+        for name in ("openat", "read", "write", "fsync", "close", "flock", "getdents64"):
+            self.assertIn(name, counts)
+        outcomes = {"old": 0, "new": 0}
+        with tempfile.NamedTemporaryFile(prefix="strace-kill-") as log:
+            for name, count in sorted(counts.items()):
+                for n in range(1, count + 1):
+                    where = "%s: kill at %s #%d of %d" % (scenario, name, n, count)
+                    with self.subTest(call=name, n=n):
+                        self.lay_out(scenario)
+                        run(self.dir, "30", strace=[
+                            "-f", "-o", log.name, "-e", "trace=" + name,
+                            "-e", "inject=%s:signal=SIGKILL:when=%d" % (name, n)])
+                        with open(log.name, encoding="utf-8", errors="replace") as f:
+                            self.assertRegex(f.read(), r"\+\+\+ killed by SIGKILL",
+                                             where + ": the count went astray")
+                        outcomes[self.check_whole(scenario, where)] += 1
+                        self.check_finishes(where)
+        # Both sides of the replacement were reached by some kill.
+        self.assertGreater(outcomes["old"], 0)
+        self.assertGreater(outcomes["new"], 0)
+
+    def test_replacing_a_user_file(self):
+        self.kill_at_each("replace")
+
+    def test_taking_up_a_leftover_scratch_file(self):
+        self.kill_at_each("adopt")
+
+
+if __name__ == "__main__":
+    unittest.main()
