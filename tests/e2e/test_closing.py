@@ -165,19 +165,25 @@ class Leftovers(Fixture):
                 self.assertEqual(stat.S_IMODE(os.stat(self.path("MORVANE.USE")).st_mode), 0o640)
                 os.unlink(self.path("MORVANE.USE"))
 
-    def test_read_only_leftover_stops_before_anything_changes(self):
-        for with_user_file in (True, False):
-            with self.subTest(user_file=with_user_file):
-                for name in self.names():
-                    os.unlink(self.path(name))
-                if with_user_file:
-                    self.write_user_file()
-                self.write("MORVANE.NDX", b"index")
-                self.write("TEMP.USE", self.junk(), 0o444)
-                before = self.snapshot()
-                done = self.run_binary("30")
-                self.assertReport(done, 75, "leftover_scratch")
-                self.assertEqual(self.snapshot(), before)
+    def test_leftover_that_cannot_go_stops_before_anything_changes(self):
+        kinds = {
+            "read-only": lambda p: self.write("TEMP.USE", self.junk(), 0o444),
+            "directory": os.mkdir,
+        }
+        for kind, make in kinds.items():
+            for with_user_file in (True, False):
+                with self.subTest(leftover=kind, user_file=with_user_file):
+                    for name in self.names():
+                        p = self.path(name)
+                        os.rmdir(p) if os.path.isdir(p) else os.unlink(p)
+                    if with_user_file:
+                        self.write_user_file()
+                    self.write("MORVANE.NDX", b"index")
+                    make(self.path("TEMP.USE"))
+                    before = self.snapshot()
+                    done = self.run_binary("30")
+                    self.assertReport(done, 75, "leftover_scratch")
+                    self.assertEqual(self.snapshot(), before)
 
     def test_leftover_link_leaves_its_target_untouched(self):
         outside = self.path("elsewhere")

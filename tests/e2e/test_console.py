@@ -2,10 +2,11 @@
 count as the command line gives it, and the exit statuses."""
 
 import os
+import subprocess
 import unittest
 
-from e2e_common import (BANNER, ZERO_BLOCK, FolderTest, days_ago, record,
-                        renumbered)
+from e2e_common import (BANNER, BINARY, ZERO_BLOCK, FolderTest, days_ago,
+                        record, renumbered)
 
 
 class ZeroPath(FolderTest):
@@ -66,6 +67,26 @@ class PurgePath(FolderTest):
             os.close(write_end)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.read("MORVANE.USE"), renumbered([old[0]]))
+
+    def test_all_standard_handles_closed(self):
+        # As some schedulers start a job: the run's own files then take the
+        # lowest descriptors, 0 to 2, and no line printed may reach them.
+        # The dates do not depend on today, so the clock is left alone.
+        old = [record(i + 1, b"01-01-1980" if i % 3 == 0 else b"          ")
+               for i in range(3000)]
+        self.write("MORVANE.USE", b"".join(old))
+        self.write("MORVANE.NDX", b"index")
+
+        def close_standard_handles():
+            for fd in (0, 1, 2):
+                os.close(fd)
+        done = subprocess.run([BINARY, "30"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              preexec_fn=close_standard_handles, timeout=120)
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(self.names(), ["MORVANE.USE"])
+        self.assertEqual(self.read("MORVANE.USE"),
+                         renumbered([r for i, r in enumerate(old) if i % 3]))
 
 
 class DayCount(FolderTest):

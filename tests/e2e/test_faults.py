@@ -75,6 +75,10 @@ class InjectedFaults(Fixture):
              "open_user_file", None),
             ("write-protected disk", "openat", opens("TEMP.USE", creating=True), 1, "EROFS", 70,
              "open_scratch_file", None),
+            ("no room for a new entry", "openat", opens("TEMP.USE", creating=True), 1, "ENOSPC",
+             67, "open_scratch_file", None),
+            ("folder refuses a new entry", "openat", opens("TEMP.USE", creating=True), 1,
+             "EACCES", 75, "open_scratch_file", None),
             ("I/O error reading the first chunk", "read", on_fd(user_fd), 1, "EIO", 57,
              "read_record", 0),
             ("I/O error reading the second chunk", "read", on_fd(user_fd), 2, "EIO", 57,
@@ -141,15 +145,13 @@ def can_mount():
 
 @unittest.skipUnless(can_mount(), "mounting a tmpfs needs root and mount")
 class RealFaults(Fixture):
-    def setUp(self):
-        super().setUp()
+    def mount(self, options):
+        """A small tmpfs holding the user file and the index."""
         self.disk = self.path("disk")
         os.mkdir(self.disk)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", self.disk],
+        subprocess.run(["mount", "-t", "tmpfs", "-o", options + ",mode=0755", "tmpfs", self.disk],
                        check=True)
         self.addCleanup(self.unmount)
-        # The user file (176 KiB) fits; the survivors (144 KiB) do not fit
-        # beside it.
         with open(os.path.join(self.disk, "MORVANE.USE"), "wb") as f:
             f.write(self.old)
         with open(os.path.join(self.disk, "MORVANE.NDX"), "wb") as f:
@@ -164,6 +166,9 @@ class RealFaults(Fixture):
             return f.read()
 
     def test_full_disk(self):
+        # The user file (176 KiB) fits; the survivors (144 KiB) do not fit
+        # beside it.
+        self.mount("size=256k")
         done = run(self.disk, "30")
         self.assertReport(done, 61, "write_record")
         self.assertEqual(self.on_disk("MORVANE.USE"), self.old)
@@ -175,7 +180,16 @@ class RealFaults(Fixture):
         self.assertNotEqual(len(held) % RECORD, 0, len(held))
         self.assertEqual(held, self.new[:len(held)])
 
+    def test_no_room_for_a_new_entry(self):
+        # The folder, the user file and the index take every inode there is.
+        self.mount("size=1m,nr_inodes=3")
+        done = run(self.disk, "30")
+        self.assertReport(done, 67, "open_scratch_file")
+        self.assertEqual(sorted(os.listdir(self.disk)), ["MORVANE.NDX", "MORVANE.USE"])
+        self.assertEqual(self.on_disk("MORVANE.USE"), self.old)
+
     def test_read_only_remount(self):
+        self.mount("size=1m")
         subprocess.run(["mount", "-o", "remount,ro", self.disk], check=True)
         done = run(self.disk, "30")
         self.assertReport(done, 70, "open_scratch_file")
