@@ -140,6 +140,15 @@ def have_tool(name):
     return shutil.which(name) is not None
 
 
+def strace_works():
+    """strace is there and may trace here (some containers forbid ptrace)."""
+    if not have_tool("strace"):
+        return False
+    probe = subprocess.run(["strace", "-o", os.devnull, "true"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
+
+
 def run(folder, *args, today=TODAY, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
         strace=None, timeout=120):
     """Runs the binary in `folder` with today fixed; `strace` is a list of

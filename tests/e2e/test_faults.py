@@ -13,7 +13,8 @@ import tempfile
 import unittest
 
 from e2e_common import (CHUNK_RECORDS, RECORD, FolderTest, fd_opened,
-                        have_tool, nth, renumbered, run, trace, user_base)
+                        have_tool, nth, renumbered, run, strace_works, trace,
+                        user_base)
 
 CALLS = ["openat", "read", "write", "close", "flock", "fsync", "renameat",
          "unlinkat", "getdents64"]
@@ -53,7 +54,7 @@ def opens(name, creating=False):
     return predicate
 
 
-@unittest.skipUnless(have_tool("strace"), "strace is not installed")
+@unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
 class InjectedFaults(Fixture):
     # label, call, which call (a predicate on its arguments, and which of the
     # calls it picks), errno, error number, step, what the scratch file holds:

@@ -11,8 +11,8 @@ import stat
 import tempfile
 import unittest
 
-from e2e_common import (CHUNK_RECORDS, FolderTest, have_tool, renumbered,
-                        run, trace, user_base)
+from e2e_common import (CHUNK_RECORDS, FolderTest, renumbered, run,
+                        strace_works, trace, user_base)
 
 CALLS = ["openat", "open", "read", "pread64", "write", "pwrite64", "fsync",
          "fdatasync", "rename", "renameat", "renameat2", "unlink", "unlinkat",
@@ -23,7 +23,7 @@ OWNER = (1234, 5678)
 MODE = 0o640
 
 
-@unittest.skipUnless(have_tool("strace"), "strace is not installed")
+@unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
 class KillAtEveryCall(FolderTest):
     def setUp(self):
         super().setUp()

@@ -18,8 +18,8 @@ import termios
 import time
 import unittest
 
-from e2e_common import (BANNER, BINARY, ZERO_BLOCK, FolderTest, have_tool,
-                        record, renumbered, report_pattern)
+from e2e_common import (BANNER, BINARY, ZERO_BLOCK, FolderTest, record,
+                        renumbered, report_pattern, strace_works)
 
 PROMPT = b"\r\nHit any key to return to system"
 PATIENCE = 30  # seconds before a wait for a state gives up
@@ -180,7 +180,7 @@ class Screen(TerminalTest):
         self.assertRegex(plain[len(BANNER):], ZERO_BLOCK)
 
 
-@unittest.skipUnless(have_tool("strace"), "strace is not installed")
+@unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
 class BreakKeys(FolderTest):
     def test_sigint_and_sigquit_do_not_stop_a_run(self):
         old = [record(1, b"          "), record(2, b"01-01-1980"), record(3, b"          ")]
