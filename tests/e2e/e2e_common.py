@@ -98,7 +98,7 @@ MESSAGE = {
 def report_pattern(number, step):
     """The report's exact bytes; only the segment is free (it moves between runs)."""
     return re.compile(
-        rb"\r\n" + re.escape(MESSAGE[number]) +
+        rb"\A\r\n" + re.escape(MESSAGE[number]) +
         rb" in module M-MAINT  at address ([0-9A-F]{4}):" +
         ("%04X" % OFFSET[step]).encode() + rb"\r\n\Z")
 

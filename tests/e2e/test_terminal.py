@@ -160,8 +160,8 @@ class Prompt(TerminalTest):
     def test_no_prompt_when_output_is_redirected(self):
         self.failing_after_banner()
         proc = self.spawn("30", tty_out=False)
-        out = proc.stdout.read()
-        self.assertEqual(self.finish(proc), 75)
+        out, _ = proc.communicate(timeout=PATIENCE)
+        self.assertEqual(proc.returncode, 75)
         self.assertTrue(out.startswith(BANNER), out)
         self.assertRegex(out[len(BANNER):], report_pattern(75, "delete_index"))
         self.drain()
