@@ -231,6 +231,10 @@ class FolderTest(unittest.TestCase):
         return os.path.join(self.dir, name)
 
     def write(self, name, content, mode=None):
+        # A fresh file, so that a read-only one left by an earlier case is
+        # replaced whoever runs the tests.
+        if os.path.lexists(self.path(name)):
+            os.unlink(self.path(name))
         with open(self.path(name), "wb") as f:
             f.write(content)
         if mode is not None:
