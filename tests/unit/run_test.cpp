@@ -54,6 +54,14 @@ TEST(Run, PurgesRenumbersAndReplaces) {
                                "     Users kept: 3, removed: 1\r\n\r\n\r\n\r\n");
 }
 
+TEST(Run, ReadsTodayOnceSoARunPastMidnightJudgesEveryRecordAlike) {
+    TestHost host;
+    ScratchFolder folder;
+    WriteFile("MORVANE.USE", OldUsers());
+    EXPECT_EQ(RunWith({"30"}), 0);
+    EXPECT_EQ(host.today_reads, 1);
+}
+
 TEST(Run, ZeroDaysTouchesNothing) {
     for (const char* tail : {"", "ABC", "0", "0.4", "-0.5"}) {
         TestHost host;

@@ -81,10 +81,14 @@ public:
                          std::to_string(signal));
         return Os::Signal(signal, action, previous);
     }
-    std::chrono::year_month_day Today() override { return today; }
+    std::chrono::year_month_day Today() override {
+        ++today_reads;
+        return today;
+    }
     void Pause(std::chrono::milliseconds) override { events.push_back("pause"); }
 
     std::chrono::year_month_day today{std::chrono::year{2026}, std::chrono::December, std::chrono::day{12}};
+    int today_reads = 0;
     bool input_terminal = false;
     bool output_terminal = false;
     std::string keys;  // what the keyboard holds, typed-ahead included
