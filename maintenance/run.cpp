@@ -79,12 +79,17 @@ void Run(std::string_view raw_tail, userfiles::Storage storage, platform::Consol
     progress.At(Step::kLockFolder);
     userfiles::Folder folder;
     folder.Lock();
+    // The user file's entry is judged before any leftover is touched: a
+    // leftover beside a user file that cannot be opened may be the only copy.
+    progress.At(Step::kOpenUserFile);
+    std::optional<std::string> user_name = folder.Find(userfiles::kUserFileName);
+    userfiles::CheckUserEntry(folder, user_name);
     progress.At(Step::kLeftoverScratch);
-    std::optional<std::string> user_name =
-        userfiles::SettleLeftover(folder, folder.Find(userfiles::kUserFileName));
+    user_name = userfiles::SettleLeftover(folder, user_name);
     progress.At(Step::kOpenUserFile);
     userfiles::UserFile user(folder, user_name, std::move(storage.read));
     progress.At(Step::kOpenScratchFile);
+    userfiles::CheckOwnershipCarries(folder, user.info());
     userfiles::ScratchFile scratch(folder, std::move(storage.write));
 
     progress.At(Step::kLengthUserFile);
@@ -123,10 +128,10 @@ void Run(std::string_view raw_tail, userfiles::Storage storage, platform::Consol
     }
 
     progress.At(Step::kCloseAll);
-    scratch.Finish(user.info());
+    scratch.Finish(user);
     user.Close();
     progress.At(Step::kCheckUserFile);
-    userfiles::CheckReplaceable(folder, user.name());
+    userfiles::CheckReplaceable(folder, user.name(), user.info());
     progress.At(Step::kFormIndexName);
     std::string index_name(userfiles::kIndexFileName);
     index_name += '\0';

@@ -29,7 +29,16 @@ namespace platform {
 enum class Call : int {
     kOpen, kClose, kRead, kWrite, kSeek, kStat, kStatAt, kUnlink, kRename,
     kSync, kChmod, kChown, kLock, kListDir, kIsTerminal, kGetTerm, kSetTerm,
-    kFlushInput, kSignal, kCount
+    kFlushInput, kSignal, kSyncFileSystem, kListXattr, kGetXattr, kSetXattr,
+    kIdentity, kCount
+};
+
+// Who the run acts as: the owner and group a new file gets, and the groups a
+// file may be handed to.
+struct Identity {
+    uid_t user = 0;
+    gid_t group = 0;
+    std::vector<gid_t> groups;
 };
 
 class Os {
@@ -59,6 +68,14 @@ public:
     virtual long SetTerm(int fd, const struct termios* state);
     virtual long FlushInput(int fd);
     virtual long Signal(int signal, const struct sigaction* action, struct sigaction* previous);
+    // Commits everything of the file system that holds fd to disk.
+    virtual long SyncFileSystem(int fd);
+    // Extended attributes: names as NUL-separated list, values as bytes. A
+    // size of 0 asks for the size needed.
+    virtual long ListXattr(int fd, char* names, std::size_t size);
+    virtual long GetXattr(int fd, const char* name, void* value, std::size_t size);
+    virtual long SetXattr(int fd, const char* name, const void* value, std::size_t size);
+    virtual long GetIdentity(Identity* identity);
     // Today's date on the local calendar.
     virtual std::chrono::year_month_day Today();
     virtual void Pause(std::chrono::milliseconds duration);
