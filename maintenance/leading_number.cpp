@@ -14,10 +14,10 @@ namespace error = failure::error;
 // More significant digits than a double can tell apart are not kept.
 constexpr int kSignificantDigits = 18;
 // A written exponent saturates here: far beyond any that gives a finite,
-// non-zero double, yet far from the range of a long even with the scale that
+// non-zero double, yet far from the range of 64 bits even with the scale that
 // the longest tail's digits add, so that the two can be added without loss
 // and only the final magnitude decides.
-constexpr long kExponentCap = 1'000'000'000'000'000L;
+constexpr std::int64_t kExponentCap = 1'000'000'000'000'000;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -56,7 +56,7 @@ private:
     double Decimal() {
         bool negative = TakeSign();
         std::string digits;
-        long scale = 0;  // power of ten that the kept digits are multiplied by
+        std::int64_t scale = 0;  // power of ten that the kept digits are multiplied by
         bool any_digit = false;
         bool point = false;
         for (;;) {
@@ -87,11 +87,11 @@ private:
             ++at_;
             SkipBlanks();
             bool exponent_negative = TakeSign();
-            long value = 0;
+            std::int64_t value = 0;
             for (;;) {
                 SkipBlanks();
                 if (!IsDigit(Peek())) break;
-                value = std::min(kExponentCap, value * 10 + (text_[at_++] - '0'));
+                value = std::min<std::int64_t>(kExponentCap, value * 10 + (text_[at_++] - '0'));
             }
             scale += exponent_negative ? -value : value;
         }

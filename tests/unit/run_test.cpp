@@ -2,6 +2,7 @@
 // the frame around it, and a fault at every host call it makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -93,8 +94,19 @@ TEST(Run, ClearsAndColoursOnlyATerminal) {
     host.output_terminal = true;
     ScratchFolder folder;
     EXPECT_EQ(RunWith({"0"}), 0);
+    // Cleared before the first line, coloured before "Number of Days".
+    auto clear = std::find(host.events.begin(), host.events.end(), "clear");
+    auto colour = std::find(host.events.begin(), host.events.end(), "colour");
+    ASSERT_NE(clear, host.events.end());
+    ASSERT_NE(colour, host.events.end());
+    EXPECT_EQ(std::find(host.events.begin(), clear, "out"), clear);
+    EXPECT_LT(clear, colour);
+#ifndef _WIN32
+    // A terminal is cleared and coloured by escape sequences; a Windows
+    // console through its own calls, which write no bytes.
     EXPECT_EQ(host.output.rfind("\x1b[H\x1b[2J", 0), 0u);
     EXPECT_NE(host.output.find("\x1b[39m\r\nNumber of Days"), std::string::npos);
+#endif
 }
 
 TEST(Run, AFailureBeforeTheScreenIsTouchedPrintsTheReportAlone) {
@@ -226,6 +238,10 @@ namespace {
 fs::perms Mode(const char* name) { return fs::symlink_status(name).permissions() & fs::perms::mask; }
 
 TEST(Modes, ScratchIsPrivateOnTheWayAndTheNewFileTakesTheOldMode) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits; a Windows file's attributes are carried over as "
+                    "WindowsHost.CarryModeKeepsAttributesButReadOnlyHiddenAndSystem checks";
+#endif
     using fs::perms;
     for (perms mode : {perms::owner_read | perms::owner_write,
                        perms::owner_read | perms::owner_write | perms::group_read | perms::others_read,
