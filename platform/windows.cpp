@@ -786,9 +786,23 @@ LocalTime Os::Now() {
 
 void Os::Pause(std::chrono::milliseconds duration) { Sleep(static_cast<DWORD>(duration.count())); }
 
+namespace {
+
+// Whether argv is the words the C runtime made of this program's own command
+// line, rather than words a caller in the program made up (the tests).
+bool IsOwnCommandLine(int argc, const char* const* argv) {
+    if (argv == nullptr || __argv == nullptr || argc != __argc) return false;
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] == nullptr || __argv[i] == nullptr || std::strcmp(argv[i], __argv[i]) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string CommandTail(int argc, const char* const* argv) {
     std::string tail;
-    if (argv != nullptr && argv == const_cast<const char* const*>(__argv)) {
+    if (IsOwnCommandLine(argc, argv)) {
         // The program's own command line: the raw text after the program
         // name, quotes and blanks as typed, as DOS gave its command tail.
         const wchar_t* line = GetCommandLineW();
