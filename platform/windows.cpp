@@ -413,12 +413,25 @@ Status Os::LookUp(Handle folder, const std::string& name, EntryInfo* info) {
     if (Status refused = Before(Call::kLookUp); !refused.ok()) return refused;
     std::wstring path;
     if (!EntryPath(folder, name, &path)) return BadEntry();
-    // Attributes only: such a handle meets no sharing mode and opens the
-    // entry itself, a link included, never what it points to.
-    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    // The entry itself, a link included, never what it points to. Asked
+    // for the right to delete it as well: every entry the tools look up is
+    // one they may delete or replace, and one that another program holds
+    // open without sharing its deletion (the application writing to the user
+    // file) can be neither, which the look-up then says with kSharing before
+    // anything changes. Whether the tools may delete it is the delete's own
+    // question: an entry they may not delete is looked at all the same.
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    constexpr DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (name != ".") {
+        handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | DELETE, kShareAll, nullptr, OPEN_EXISTING, kFlags,
+                             nullptr);
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED) return LastError();
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, kFlags, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return LastError();
+    }
     Status status = Describe(handle, info);
     CloseHandle(handle);
     return status;

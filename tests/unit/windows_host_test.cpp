@@ -50,6 +50,28 @@ TEST(WindowsHost, TheUserFileOpenKeepsWritersOutAndAWriterKeepsItOut) {
     Host().Close(folder);
 }
 
+TEST(WindowsHost, LookUpOfAFileAnotherProgramWritesSaysItCannotBeReplaced) {
+    // The last look before the index goes: a writer that came after the
+    // pass holds the user file, and the replacement would fail half way.
+    ScratchFolder here;
+    WriteFile("MORVANE.USE", "records");
+    Handle folder = OpenHere();
+    platform::EntryInfo info;
+    {
+        std::ofstream writer("MORVANE.USE", std::ios::binary | std::ios::app);
+        ASSERT_TRUE(writer.is_open());
+        platform::Status status = Host().LookUp(folder, "MORVANE.USE", &info);
+        EXPECT_EQ(status.fault, Fault::kSharing) << status.native;
+    }
+    EXPECT_TRUE(Host().LookUp(folder, "MORVANE.USE", &info).ok());
+    // A read-only entry, which may not be deleted, is looked at all the same.
+    fs::permissions("MORVANE.USE", fs::perms::owner_write, fs::perm_options::remove);
+    ASSERT_TRUE(Host().LookUp(folder, "MORVANE.USE", &info).ok());
+    EXPECT_TRUE(info.read_only);
+    fs::permissions("MORVANE.USE", fs::perms::owner_write, fs::perm_options::add);
+    Host().Close(folder);
+}
+
 TEST(WindowsHost, OneGuardPerFolderUntilItsHolderLetsGo) {
     ScratchFolder here;
     Handle first = OpenHere();
