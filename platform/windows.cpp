@@ -233,6 +233,22 @@ bool break_keys_ignored = false;
 DWORD saved_input_mode = 0;
 bool input_mode_saved = false;
 
+// While the keyboard is raw, Ctrl-C comes as a key; Ctrl-Break is still a
+// signal, so it is turned into a key in the input for the prompt to read,
+// rather than ending the program at its last step.
+BOOL WINAPI BreakKeyIsAKey(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    INPUT_RECORD key{};
+    key.EventType = KEY_EVENT;
+    key.Event.KeyEvent.bKeyDown = TRUE;
+    key.Event.KeyEvent.wRepeatCount = 1;
+    key.Event.KeyEvent.wVirtualKeyCode = VK_CANCEL;
+    key.Event.KeyEvent.uChar.UnicodeChar = 3;
+    DWORD written = 0;
+    WriteConsoleInputW(GetStdHandle(STD_INPUT_HANDLE), &key, 1, &written);
+    return TRUE;
+}
+
 HANDLE StandardHandle(Stream stream) {
     return GetStdHandle(stream == Stream::kInput ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
 }
@@ -757,10 +773,12 @@ Status Os::RawKeyboard(bool raw) {
     if (!raw) {
         if (!input_mode_saved) return {};
         input_mode_saved = false;
+        SetConsoleCtrlHandler(BreakKeyIsAKey, FALSE);
         return SetConsoleMode(input, saved_input_mode) ? Status{} : LastError();
     }
     if (!GetConsoleMode(input, &saved_input_mode)) return LastError();
     input_mode_saved = true;
+    SetConsoleCtrlHandler(BreakKeyIsAKey, TRUE);
     // Without processed input Ctrl-C is a key like any other.
     DWORD keys = saved_input_mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
     return SetConsoleMode(input, keys) ? Status{} : LastError();
