@@ -108,9 +108,9 @@ TEST(UserEntry, NotAPlainFileStopsAtTheOpenBeforeAnythingChanges) {
         EXPECT_EQ(RunWith("30"), 75);
         ExpectReport(host.output, 75, Step::kOpenUserFile);
         EXPECT_EQ(Snapshot(), before);
-        EXPECT_EQ(host.Count(Call::kOpen), 1);  // the folder, nothing in it
-        EXPECT_EQ(host.Count(Call::kUnlink), 0);
-        EXPECT_EQ(host.Count(Call::kRename), 0);
+        EXPECT_EQ(host.Count(Call::kOpenFile) + host.Count(Call::kCreateFile), 0);  // nothing in the folder
+        EXPECT_EQ(host.Count(Call::kDelete), 0);
+        EXPECT_EQ(host.Count(Call::kReplace), 0);
     }
 }
 
@@ -118,27 +118,33 @@ TEST(UserEntry, NotAPlainFileStopsAtTheOpenBeforeAnythingChanges) {
 // be on disk, by its own flush or the file system's, before it replaces the
 // user file.
 TEST(Flush, ARefusedFlushOfTheScratchFileIsNeverTakenAsDone) {
+    using platform::Fault;
     struct Case {
-        int file_sync;        // the scratch file's flush
-        int file_system_sync; // then the file system's, 0 when it succeeds
-        int folder_sync;      // the folder's flush after the index goes
+        Fault file_sync;        // the scratch file's flush
+        Fault file_system_sync; // then the file system's
+        Fault folder_sync;      // the folder's flush after the index goes
         int status;
     };
+    const Fault ok = Fault::kNone;
     const Case cases[] = {
-        {EINVAL, 0, 0, 0},           {ENOTSUP, 0, 0, 0},         {EINVAL, EINVAL, 0, 57},
-        {ENOTSUP, ENOTSUP, 0, 57},   {EINVAL, EIO, 0, 57},       {EINVAL, ENOSPC, 0, 61},
-        {EIO, 0, 0, 57},             {0, 0, EINVAL, 0},          {0, 0, ENOTSUP, 0},
+        {Fault::kUnsupported, ok, ok, 0},
+        {Fault::kUnsupported, Fault::kUnsupported, ok, 57},
+        {Fault::kUnsupported, Fault::kIo, ok, 57},
+        {Fault::kUnsupported, Fault::kNoSpace, ok, 61},
+        {Fault::kIo, ok, ok, 57},
+        {ok, ok, Fault::kUnsupported, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.file_sync) + " " + std::to_string(c.file_system_sync) + " " +
-                     std::to_string(c.folder_sync));
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.file_sync)) + " " +
+                     std::to_string(static_cast<int>(c.file_system_sync)) + " " +
+                     std::to_string(static_cast<int>(c.folder_sync)));
         TestHost host;
         ScratchFolder folder;
         WriteFile("MORVANE.USE", OldUsers());
         WriteFile("MORVANE.NDX", "index");
-        if (c.file_sync != 0) host.FailAt(Call::kSync, 1, c.file_sync);
-        if (c.file_system_sync != 0) host.FailAt(Call::kSyncFileSystem, 1, c.file_system_sync);
-        if (c.folder_sync != 0) host.FailAt(Call::kSync, 2, c.folder_sync);
+        if (c.file_sync != ok) host.FailAt(Call::kFlushFile, 1, c.file_sync);
+        if (c.file_system_sync != ok) host.FailAt(Call::kFlushFileSystem, 1, c.file_system_sync);
+        if (c.folder_sync != ok) host.FailAt(Call::kFlushFolder, 1, c.folder_sync);
         EXPECT_EQ(RunWith("30"), c.status);
         if (c.status == 0) {
             EXPECT_EQ(ReadFile("MORVANE.USE"), NewUsers());
@@ -148,7 +154,7 @@ TEST(Flush, ARefusedFlushOfTheScratchFileIsNeverTakenAsDone) {
             EXPECT_EQ(ReadFile("MORVANE.USE"), OldUsers());
             EXPECT_TRUE(fs::exists("MORVANE.NDX"));
         }
-        EXPECT_EQ(host.Count(Call::kSyncFileSystem), c.file_sync == EINVAL || c.file_sync == ENOTSUP ? 1 : 0);
+        EXPECT_EQ(host.Count(Call::kFlushFileSystem), c.file_sync == Fault::kUnsupported ? 1 : 0);
     }
 }
 
@@ -156,7 +162,7 @@ TEST(Flush, AFileSizeLimitIsADiskFull) {
     TestHost host;
     ScratchFolder folder;
     WriteFile("MORVANE.USE", OldUsers());
-    host.FailAt(Call::kWrite, 1, EFBIG);
+    host.FailAt(Call::kWrite, 1, platform::Fault::kFileTooLarge);
     EXPECT_EQ(RunWith("30"), 61);
     ExpectReport(host.output, 61, Step::kCloseAll);
     EXPECT_EQ(ReadFile("MORVANE.USE"), OldUsers());
@@ -202,6 +208,8 @@ TEST(Ownership, ARunThatCouldNotCarryTheOwnerStopsBeforeTheScratchFile) {
             ASSERT_EQ(::chmod(".", 02755), 0);
         }
         platform::Identity identity;
+        identity.carries_owner = true;
+        identity.privileged = c.root;
         identity.user = c.root ? 0 : file.st_uid + static_cast<uid_t>(c.user_shift);
         identity.group = c.root ? 0 : file.st_gid + static_cast<gid_t>(c.group_shift);
         if (c.member) identity.groups = {file.st_gid};
@@ -292,13 +300,15 @@ std::optional<std::string> Attribute(const char* file, const char* name) {
 // Extended attributes (ACLs among them) move to the new file; one the run may
 // not set does not stop it, a host fault does, before anything changes.
 TEST(Attributes, TheNewFileCarriesTheOldOnesExtendedAttributes) {
+    using platform::Fault;
     struct Case {
-        int set_error;  // the first attribute set on the new file fails so
+        Fault set_error;  // the first attribute set on the new file fails so
         int status;
     };
-    const Case cases[] = {{0, 0}, {EPERM, 0}, {ENOTSUP, 0}, {EACCES, 0}, {ENOSPC, 61}, {EIO, 57}};
+    const Case cases[] = {{Fault::kNone, 0},      {Fault::kAccessDenied, 0}, {Fault::kUnsupported, 0},
+                          {Fault::kRange, 0},     {Fault::kNoSpace, 61},     {Fault::kIo, 57}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.set_error);
+        SCOPED_TRACE(static_cast<int>(c.set_error));
         ScratchFolder folder;
         if (!UserAttributesWork()) GTEST_SKIP() << "the temporary folder's file system has no user attributes";
         WriteFile("MORVANE.USE", OldUsers());
@@ -306,14 +316,14 @@ TEST(Attributes, TheNewFileCarriesTheOldOnesExtendedAttributes) {
         ASSERT_EQ(::setxattr("MORVANE.USE", "user.a", "first", 5, 0), 0);
         ASSERT_EQ(::setxattr("MORVANE.USE", "user.b", "", 0, 0), 0);
         TestHost host;
-        if (c.set_error != 0) host.FailAt(Call::kSetXattr, 1, c.set_error);
+        if (c.set_error != Fault::kNone) host.FailAt(Call::kWriteAttribute, 1, c.set_error);
         EXPECT_EQ(RunWith("30"), c.status);
         if (c.status == 0) {
             EXPECT_EQ(ReadFile("MORVANE.USE"), NewUsers());
-            EXPECT_EQ(host.Count(Call::kSetXattr), 2);
+            EXPECT_EQ(host.Count(Call::kWriteAttribute), 2);
             // The refused one is left out, the other still carried.
             int carried = (Attribute("MORVANE.USE", "user.a") == "first") + (Attribute("MORVANE.USE", "user.b") == "");
-            EXPECT_EQ(carried, c.set_error == 0 ? 2 : 1);
+            EXPECT_EQ(carried, c.set_error == Fault::kNone ? 2 : 1);
         } else {
             ExpectReport(host.output, c.status, Step::kCloseAll);
             EXPECT_EQ(ReadFile("MORVANE.USE"), OldUsers());
