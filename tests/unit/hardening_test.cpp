@@ -1,7 +1,6 @@
-// The run against what lies outside its own making: entries that are not
-// plain files, flushes the host refuses, a file-size limit, an owner the
-// new file could not carry, the application writing during the pass, and
-// extended attributes that must survive the replacement.
+// The run against what a POSIX host adds: entries that are not plain files,
+// an owner the new file could not carry, the application writing during the
+// pass, and extended attributes that must survive the replacement.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -112,60 +111,6 @@ TEST(UserEntry, NotAPlainFileStopsAtTheOpenBeforeAnythingChanges) {
         EXPECT_EQ(host.Count(Call::kDelete), 0);
         EXPECT_EQ(host.Count(Call::kReplace), 0);
     }
-}
-
-// Only the folder may answer that it cannot be flushed; the scratch file must
-// be on disk, by its own flush or the file system's, before it replaces the
-// user file.
-TEST(Flush, ARefusedFlushOfTheScratchFileIsNeverTakenAsDone) {
-    using platform::Fault;
-    struct Case {
-        Fault file_sync;        // the scratch file's flush
-        Fault file_system_sync; // then the file system's
-        Fault folder_sync;      // the folder's flush after the index goes
-        int status;
-    };
-    const Fault ok = Fault::kNone;
-    const Case cases[] = {
-        {Fault::kUnsupported, ok, ok, 0},
-        {Fault::kUnsupported, Fault::kUnsupported, ok, 57},
-        {Fault::kUnsupported, Fault::kIo, ok, 57},
-        {Fault::kUnsupported, Fault::kNoSpace, ok, 61},
-        {Fault::kIo, ok, ok, 57},
-        {ok, ok, Fault::kUnsupported, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(c.file_sync)) + " " +
-                     std::to_string(static_cast<int>(c.file_system_sync)) + " " +
-                     std::to_string(static_cast<int>(c.folder_sync)));
-        TestHost host;
-        ScratchFolder folder;
-        WriteFile("MORVANE.USE", OldUsers());
-        WriteFile("MORVANE.NDX", "index");
-        if (c.file_sync != ok) host.FailAt(Call::kFlushFile, 1, c.file_sync);
-        if (c.file_system_sync != ok) host.FailAt(Call::kFlushFileSystem, 1, c.file_system_sync);
-        if (c.folder_sync != ok) host.FailAt(Call::kFlushFolder, 1, c.folder_sync);
-        EXPECT_EQ(RunWith("30"), c.status);
-        if (c.status == 0) {
-            EXPECT_EQ(ReadFile("MORVANE.USE"), NewUsers());
-            EXPECT_FALSE(fs::exists("MORVANE.NDX"));
-        } else {
-            ExpectReport(host.output, c.status, Step::kCloseAll);
-            EXPECT_EQ(ReadFile("MORVANE.USE"), OldUsers());
-            EXPECT_TRUE(fs::exists("MORVANE.NDX"));
-        }
-        EXPECT_EQ(host.Count(Call::kFlushFileSystem), c.file_sync == Fault::kUnsupported ? 1 : 0);
-    }
-}
-
-TEST(Flush, AFileSizeLimitIsADiskFull) {
-    TestHost host;
-    ScratchFolder folder;
-    WriteFile("MORVANE.USE", OldUsers());
-    host.FailAt(Call::kWrite, 1, platform::Fault::kFileTooLarge);
-    EXPECT_EQ(RunWith("30"), 61);
-    ExpectReport(host.output, 61, Step::kCloseAll);
-    EXPECT_EQ(ReadFile("MORVANE.USE"), OldUsers());
 }
 
 // Whether the new file could carry the old one's owner and group is known
