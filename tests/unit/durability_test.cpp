@@ -8,6 +8,7 @@
 
 #include "failure/failure.hpp"
 #include "maintenance/maintenance.hpp"
+#include "run_support.hpp"
 #include "test_host.hpp"
 
 namespace {
@@ -20,29 +21,10 @@ using testing_support::Record;
 using testing_support::ScratchFolder;
 using testing_support::TestHost;
 using testing_support::WriteFile;
-
-int RunWith(const char* days) {
-    const char* args[] = {"morvane-maint", days};
-    return maintenance::Main(2, args);
-}
-
-std::string OldUsers() {
-    return Record(7, "alice", "12-02-2026") + Record(8, "bob", "11-02-2026") +
-           Record(9, "carol", "          ") + Record(10, "dave", "11-13-2026");
-}
-
-std::string NewUsers() {
-    return Record(1, "alice", "12-02-2026") + Record(2, "carol", "          ") + Record(3, "dave", "11-13-2026");
-}
-
-void ExpectReport(const std::string& output, int number, Step step) {
-    char offset[8];
-    std::snprintf(offset, sizeof offset, ":%04X", failure::OffsetOf(step));
-    std::string head = "\r\n" + std::string(failure::MessageText(number)) + " in module M-MAINT  at address ";
-    auto at = output.rfind(head);
-    ASSERT_NE(at, std::string::npos) << output;
-    EXPECT_EQ(output.substr(at + head.size() + 4), std::string(offset) + "\r\n") << output;
-}
+using testing_support::ExpectReport;
+using testing_support::NewUsers;
+using testing_support::OldUsers;
+using testing_support::RunWith;
 
 // Only the folder may answer that it cannot be flushed; the scratch file must
 // be on disk, by its own flush or the file system's, before it replaces the
@@ -75,7 +57,7 @@ TEST(Flush, ARefusedFlushOfTheScratchFileIsNeverTakenAsDone) {
         if (c.file_sync != ok) host.FailAt(Call::kFlushFile, 1, c.file_sync);
         if (c.file_system_sync != ok) host.FailAt(Call::kFlushFileSystem, 1, c.file_system_sync);
         if (c.folder_sync != ok) host.FailAt(Call::kFlushFolder, 1, c.folder_sync);
-        EXPECT_EQ(RunWith("30"), c.status);
+        EXPECT_EQ(RunWith({"30"}), c.status);
         if (c.status == 0) {
             EXPECT_EQ(ReadFile("MORVANE.USE"), NewUsers());
             EXPECT_FALSE(fs::exists("MORVANE.NDX"));
@@ -93,7 +75,7 @@ TEST(Flush, AFileSizeLimitIsADiskFull) {
     ScratchFolder folder;
     WriteFile("MORVANE.USE", OldUsers());
     host.FailAt(Call::kWrite, 1, platform::Fault::kFileTooLarge);
-    EXPECT_EQ(RunWith("30"), 61);
+    EXPECT_EQ(RunWith({"30"}), 61);
     ExpectReport(host.output, 61, Step::kCloseAll);
     EXPECT_EQ(ReadFile("MORVANE.USE"), OldUsers());
 }
