@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "maintenance/maintenance.hpp"
+#include "run_support.hpp"
 #include "test_host.hpp"
 
 namespace {
@@ -21,25 +22,12 @@ using testing_support::Record;
 using testing_support::ScratchFolder;
 using testing_support::TestHost;
 using testing_support::WriteFile;
+using testing_support::NewUsers;
+using testing_support::OldUsers;
+using testing_support::RunWith;
 
 const std::string kBanner =
     "\r\n\r\n           *     \r\n      * Morvane *  Maintenance Program\r\n           *\r\n\r\n";
-
-int RunWith(std::vector<const char*> args) {
-    args.insert(args.begin(), "morvane-maint");
-    return maintenance::Main(static_cast<int>(args.size()), args.data());
-}
-
-// Three users: seen 10, 40 and 29 days before 12-12-2026, the last without
-// a readable date between them.
-std::string OldUsers() {
-    return Record(7, "alice", "12-02-2026") + Record(8, "bob", "11-02-2026") +
-           Record(9, "carol", "          ") + Record(10, "dave", "11-13-2026");
-}
-
-std::string NewUsers() {
-    return Record(1, "alice", "12-02-2026") + Record(2, "carol", "          ") + Record(3, "dave", "11-13-2026");
-}
 
 TEST(Run, PurgesRenumbersAndReplaces) {
     TestHost host;
