@@ -591,7 +591,11 @@ Status Os::FlushFileSystem(Handle file) {
     volume.resize(kVolumeNameLength);
     HANDLE handle = CreateFileW(volume.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    if (handle == INVALID_HANDLE_VALUE) {
+        // Without the right to the volume, there is no flush of it to be had.
+        DWORD error = GetLastError();
+        return error == ERROR_ACCESS_DENIED ? Fails(Fault::kUnsupported, error) : Failed(static_cast<long>(error));
+    }
     BOOL flushed = FlushFileBuffers(handle);
     DWORD error = GetLastError();
     CloseHandle(handle);

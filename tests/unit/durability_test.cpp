@@ -26,6 +26,18 @@ using testing_support::NewUsers;
 using testing_support::OldUsers;
 using testing_support::RunWith;
 
+#ifdef _WIN32
+// Flushing a whole volume takes an administrator on Windows (and Wine never
+// allows it), so here the file system's flush, when no fault stands for it,
+// is the stand-in's: the run's choices are under test, not the machine's rights.
+class FlushHost : public TestHost {
+public:
+    platform::Status FlushFileSystem(platform::Handle) override { return Before(Call::kFlushFileSystem); }
+};
+#else
+using FlushHost = TestHost;
+#endif
+
 // Only the folder may answer that it cannot be flushed; the scratch file must
 // be on disk, by its own flush or the file system's, before it replaces the
 // user file.
@@ -50,7 +62,7 @@ TEST(Flush, ARefusedFlushOfTheScratchFileIsNeverTakenAsDone) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.file_sync)) + " " +
                      std::to_string(static_cast<int>(c.file_system_sync)) + " " +
                      std::to_string(static_cast<int>(c.folder_sync)));
-        TestHost host;
+        FlushHost host;
         ScratchFolder folder;
         WriteFile("MORVANE.USE", OldUsers());
         WriteFile("MORVANE.NDX", "index");
