@@ -109,6 +109,32 @@ long Os::Signal(int signal, const struct sigaction* action, struct sigaction* pr
     if (long refused = Before(Call::kSignal); refused != 0) return refused;
     return Retry([&] { return ::sigaction(signal, action, previous); });
 }
+long Os::ChangeDir(const char* path) {
+    if (long refused = Before(Call::kChangeDir); refused != 0) return refused;
+    return Retry([&] { return ::chdir(path); });
+}
+long Os::CurrentDir(std::string& path) {
+    if (long refused = Before(Call::kCurrentDir); refused != 0) return refused;
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) return -errno;
+    path = buffer;
+    return 0;
+}
+long Os::MakeDir(int dirfd, const char* path, mode_t mode) {
+    if (long refused = Before(Call::kMakeDir); refused != 0) return refused;
+    return Retry([&] { return ::mkdirat(dirfd, path, mode); });
+}
+long Os::AccessWrite(int dirfd, const char* path) {
+    if (long refused = Before(Call::kAccess); refused != 0) return refused;
+    return Retry([&] { return ::faccessat(dirfd, path, W_OK, AT_EACCESS); });
+}
+LocalTime Os::Now() {
+    std::time_t now = std::time(nullptr);
+    struct tm local {};
+    ::localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+}
+uid_t Os::EffectiveUser() { return ::geteuid(); }
 std::chrono::year_month_day Os::Today() {
     std::time_t now = std::time(nullptr);
     struct tm local {};
@@ -120,6 +146,21 @@ std::chrono::year_month_day Os::Today() {
 }
 void Os::Pause(std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(duration);
+}
+
+const int kCurrentFolder = AT_FDCWD;
+
+long OpenFolder(int dirfd, const char* path) {
+    return Host().Open(dirfd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+}
+long OpenForReading(int dirfd, const char* path) {
+    return Host().Open(dirfd, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+}
+long CreateNew(int dirfd, const char* path, mode_t mode) {
+    return Host().Open(dirfd, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+long StatEntry(int dirfd, const char* path, struct stat* info) {
+    return Host().StatAt(dirfd, path, info, AT_SYMLINK_NOFOLLOW);
 }
 
 Os& Host() { return *current; }

@@ -29,8 +29,16 @@ namespace platform {
 enum class Call : int {
     kOpen, kClose, kRead, kWrite, kSeek, kStat, kStatAt, kUnlink, kRename,
     kSync, kChmod, kChown, kLock, kListDir, kIsTerminal, kGetTerm, kSetTerm,
-    kFlushInput, kSignal, kCount
+    kFlushInput, kSignal, kChangeDir, kMakeDir, kAccess, kCurrentDir, kCount
 };
+
+// A moment on the local clock, to the second.
+struct LocalTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// The working folder, for the calls that take a folder descriptor.
+extern const int kCurrentFolder;
 
 class Os {
 public:
@@ -59,8 +67,17 @@ public:
     virtual long SetTerm(int fd, const struct termios* state);
     virtual long FlushInput(int fd);
     virtual long Signal(int signal, const struct sigaction* action, struct sigaction* previous);
+    virtual long ChangeDir(const char* path);
+    // The working folder's absolute path.
+    virtual long CurrentDir(std::string& path);
+    virtual long MakeDir(int dirfd, const char* path, mode_t mode);
+    // 0 when the caller (by its effective ids) may write `path`.
+    virtual long AccessWrite(int dirfd, const char* path);
     // Today's date on the local calendar.
     virtual std::chrono::year_month_day Today();
+    // Now on the local clock.
+    virtual LocalTime Now();
+    virtual uid_t EffectiveUser();
     virtual void Pause(std::chrono::milliseconds duration);
 };
 
@@ -70,6 +87,21 @@ Os* SetHost(Os* os);
 // Names of the entries of a directory, "." and ".." left out, in the order the
 // file system gives them. Returns -errno on failure, else 0.
 long ListNames(int dirfd, std::vector<std::string>& names);
+
+// Opening shapes for callers that keep no operating-system headers of their
+// own; each is one Open through the seam and returns a descriptor or -errno.
+// A folder, for reading its entries and for the calls relative to it.
+long OpenFolder(int dirfd, const char* path);
+// An entry for reading, never through a symbolic link, never blocking on a
+// FIFO.
+long OpenForReading(int dirfd, const char* path);
+// A new file for writing: created exclusively, never through a link.
+long CreateNew(int dirfd, const char* path, mode_t mode);
+// An entry's own status (a link is described, not followed).
+long StatEntry(int dirfd, const char* path, struct stat* info);
+inline bool IsPlainFile(const struct stat& info) { return S_ISREG(info.st_mode); }
+inline bool IsFolder(const struct stat& info) { return S_ISDIR(info.st_mode); }
+inline bool OwnerMayWrite(const struct stat& info) { return (info.st_mode & S_IWUSR) != 0; }
 
 // The command tail: the arguments after the program name joined with single
 // blanks, cut at the first carriage return.

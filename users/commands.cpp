@@ -1,0 +1,236 @@
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <new>
+
+#include "failure/failure.hpp"
+#include "maintenance/maintenance.hpp"
+#include "platform/platform.hpp"
+#include "users/users.hpp"
+
+#ifndef MORVANE_VERSION
+#define MORVANE_VERSION "unknown"
+#endif
+
+namespace users {
+namespace {
+
+constexpr int kOut = 1;
+constexpr int kErr = 2;
+
+void Write(int fd, std::string_view text) {
+    while (!text.empty()) {
+        long wrote = platform::Host().Write(fd, text.data(), text.size());
+        if (wrote <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+}
+
+struct UsageError {
+    std::string message;
+};
+
+std::chrono::sys_days ParseToday(const std::string& text) {
+    auto digits = [&](std::size_t from, std::size_t count) {
+        std::optional<int> value = StrictCount(std::string_view(text).substr(from, count), 9999);
+        if (!value) throw UsageError{"--today wants a date YYYY-MM-DD, not '" + text + "'"};
+        return *value;
+    };
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
+        throw UsageError{"--today wants a date YYYY-MM-DD, not '" + text + "'"};
+    }
+    std::chrono::year_month_day day{std::chrono::year{digits(0, 4)},
+                                    std::chrono::month{static_cast<unsigned>(digits(5, 2))},
+                                    std::chrono::day{static_cast<unsigned>(digits(8, 2))}};
+    if (!day.ok()) throw UsageError{"--today: " + text + " is not a day of the calendar"};
+    return std::chrono::sys_days{day};
+}
+
+std::string Stamp(const platform::LocalTime& t, bool iso) {
+    char text[32];
+    if (iso) {
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second);
+    } else {
+        std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second);
+    }
+    return text;
+}
+
+std::chrono::sys_days DayOf(const platform::LocalTime& t) {
+    return std::chrono::sys_days{std::chrono::year_month_day{
+        std::chrono::year{t.year}, std::chrono::month{static_cast<unsigned>(t.month)},
+        std::chrono::day{static_cast<unsigned>(t.day)}}};
+}
+
+// The application's folder becomes the working folder, so that the run's
+// own folder code (which works in the working folder) serves it unchanged.
+void EnterFolder(const std::string& path) {
+    long rc = platform::Host().ChangeDir(path.c_str());
+    if (rc == -ENOENT || rc == -ENOTDIR) failure::Raise(failure::error::kPathNotFound);
+    if (rc < 0) failure::RaiseHost(failure::Operation::kListFolder, rc);
+}
+
+std::string CurrentFolder(const std::string& given) {
+    std::string path;
+    if (platform::Host().CurrentDir(path) < 0) return given;
+    return path;
+}
+
+struct Options {
+    std::string folder = ".";
+    std::string format = "text";
+    std::string today;
+    std::string keep_days;
+    std::vector<std::string> days_words;
+    std::string days;
+    std::string max_removed = "50";
+    bool no_backup = false;
+    std::string backup_dir = "morvane-backups";
+    std::string keep_backups = "14";
+    std::string removed_list;
+    std::string backup;
+};
+
+Format FormatOf(const std::string& name) {
+    if (name == "csv") return Format::kCsv;
+    if (name == "json") return Format::kJson;
+    return Format::kText;
+}
+
+std::chrono::sys_days TodayFor(const Options& options) {
+    if (!options.today.empty()) return ParseToday(options.today);
+    return std::chrono::sys_days{platform::Host().Today()};
+}
+
+int List(const Options& options) {
+    std::optional<std::int16_t> keep_days;
+    if (!options.keep_days.empty()) {
+        keep_days = StrictDays(options.keep_days);
+        if (!keep_days) throw UsageError{"--keep-days wants a whole number 1 to 32767, not '" + options.keep_days + "'"};
+    }
+    const std::chrono::sys_days today = TodayFor(options);
+    EnterFolder(options.folder);
+    userfiles::Folder folder;
+    Users users = ReadUsers(folder);
+    std::vector<Row> rows;
+    rows.reserve(users.records.size());
+    for (std::size_t i = 0; i < users.records.size(); ++i) {
+        rows.push_back(MakeRow(static_cast<std::int32_t>(i + 1), users.records[i], today, keep_days));
+    }
+    Write(kOut, FormatList(rows, FormatOf(options.format), keep_days.has_value()));
+    return 0;
+}
+
+int PreviewCommand(const Options& options) {
+    const std::chrono::sys_days today = TodayFor(options);
+    // The day count as morvane-maint reads its command tail, typos and all.
+    std::string tail;
+    for (const std::string& word : options.days_words) tail += (tail.empty() ? "" : " ") + word;
+    const std::int16_t days = maintenance::ToInt16(maintenance::LeadingNumber(maintenance::NormalizeTail(tail)));
+    EnterFolder(options.folder);
+    userfiles::Folder folder;
+    Users users = ReadUsers(folder);
+    Write(kOut, FormatPreview(MakePreview(users.records, days, today), FormatOf(options.format)));
+    return 0;
+}
+
+int AgesCommand(const Options& options) {
+    const std::chrono::sys_days today = TodayFor(options);
+    EnterFolder(options.folder);
+    userfiles::Folder folder;
+    Users users = ReadUsers(folder);
+    Write(kOut, FormatAges(MakeAges(users.records, today), FormatOf(options.format)));
+    return 0;
+}
+
+int CheckCommand(const Options& options) {
+    const std::chrono::sys_days today = TodayFor(options);
+    EnterFolder(options.folder);
+    userfiles::Folder folder;
+    std::vector<Finding> findings = Check(folder, today);
+    Write(kOut, FormatCheck(findings, FormatOf(options.format)));
+    for (const Finding& f : findings) {
+        if (f.problem) return kExitFound;
+    }
+    return 0;
+}
+
+int PurgeCommand(const Options&) { return kExitUsage; }
+int RestoreCommand(const Options&) { return kExitUsage; }
+
+}  // namespace
+
+int Main(int argc, const char* const* argv) {
+    Options options;
+    CLI::App app{"Lists, previews, checks, purges and restores the users of a Morvane application.",
+                 "morvane-users"};
+    app.set_version_flag("--version", std::string("morvane-users ") + MORVANE_VERSION);
+    app.add_option("-C,--folder", options.folder, "the application's folder (default: the current folder)");
+    app.add_option("--format", options.format, "text, csv or json (default text)")
+        ->check(CLI::IsMember({"text", "csv", "json"}));
+    app.require_subcommand(1, 1);
+    app.fallthrough();
+
+    CLI::App* list = app.add_subcommand("list", "every record in file order");
+    list->add_option("--keep-days", options.keep_days, "add each record's fate with this day count");
+    list->add_option("--today", options.today, "judge ages as on this day, YYYY-MM-DD");
+
+    CLI::App* preview = app.add_subcommand("preview", "what morvane-maint DAYS would do, changing nothing");
+    preview->add_option("DAYS", options.days_words, "the day count, read as morvane-maint reads it")->required();
+    preview->add_option("--today", options.today, "judge ages as on this day, YYYY-MM-DD");
+
+    CLI::App* ages = app.add_subcommand("ages", "how the users' ages spread");
+    ages->add_option("--today", options.today, "judge ages as on this day, YYYY-MM-DD");
+
+    CLI::App* check = app.add_subcommand("check", "the user file's health; status 1 when something is found");
+    check->add_option("--today", options.today, "judge dates as on this day, YYYY-MM-DD");
+
+    CLI::App* purge = app.add_subcommand("purge", "the purge of morvane-maint DAYS, guarded and backed up");
+    purge->add_option("DAYS", options.days, "1 to 32767, digits only")->required();
+    purge->add_option("--max-removed", options.max_removed,
+                      "stop when more than this percent would go (default 50; 100 allows all)");
+    purge->add_flag("--no-backup", options.no_backup, "make no backup");
+    purge->add_option("--backup-dir", options.backup_dir, "the backup folder (default morvane-backups)");
+    purge->add_option("--keep-backups", options.keep_backups, "keep the newest N backups (default 14)");
+    purge->add_option("--removed-list", options.removed_list, "write the removed users as CSV to FILE too");
+
+    CLI::App* restore = app.add_subcommand("restore", "put a backup back as the user file");
+    restore->add_option("BACKUP", options.backup, "the backup (default: the newest in the backup folder)");
+    restore->add_option("--backup-dir", options.backup_dir, "the backup folder (default morvane-backups)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) {
+            app.exit(e);
+            return 0;
+        }
+        Write(kErr, std::string("morvane-users: ") + e.what() + "\nRun with --help for more information.\n");
+        return kExitUsage;
+    }
+
+    try {
+        if (list->parsed()) return List(options);
+        if (preview->parsed()) return PreviewCommand(options);
+        if (ages->parsed()) return AgesCommand(options);
+        if (check->parsed()) return CheckCommand(options);
+        if (purge->parsed()) return PurgeCommand(options);
+        if (restore->parsed()) return RestoreCommand(options);
+    } catch (const UsageError& e) {
+        Write(kErr, "morvane-users: " + e.message + "\nRun with --help for more information.\n");
+        return kExitUsage;
+    } catch (const failure::NumberedError& e) {
+        Write(kErr, "morvane-users: " + std::string(failure::MessageText(e.number())) + " (error " +
+                        std::to_string(e.number()) + ")\n");
+        return e.number();
+    } catch (const std::bad_alloc&) {
+        Write(kErr, "morvane-users: " + std::string(failure::MessageText(failure::error::kOutOfMemory)) +
+                        " (error " + std::to_string(failure::error::kOutOfMemory) + ")\n");
+        return failure::error::kOutOfMemory;
+    }
+    return kExitUsage;
+}
+
+}  // namespace users
