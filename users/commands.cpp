@@ -1,5 +1,7 @@
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -56,12 +58,6 @@ std::string Stamp(const platform::LocalTime& t, bool iso) {
                       t.second);
     }
     return text;
-}
-
-std::chrono::sys_days DayOf(const platform::LocalTime& t) {
-    return std::chrono::sys_days{std::chrono::year_month_day{
-        std::chrono::year{t.year}, std::chrono::month{static_cast<unsigned>(t.month)},
-        std::chrono::day{static_cast<unsigned>(t.day)}}};
 }
 
 // The application's folder becomes the working folder, so that the run's
@@ -157,8 +153,172 @@ int CheckCommand(const Options& options) {
     return 0;
 }
 
-int PurgeCommand(const Options&) { return kExitUsage; }
-int RestoreCommand(const Options&) { return kExitUsage; }
+std::string Absolute(const std::string& origin, const std::string& path) {
+    return path.empty() || path[0] == '/' ? path : origin + "/" + path;
+}
+
+// The removed users as list --format csv shows them, with their positions in
+// the old file, collected from the purge pass itself.
+class RemovedList : public maintenance::PurgeObserver {
+public:
+    RemovedList(std::chrono::sys_days today, std::int16_t days) : today_(today), days_(days) {}
+    void Fate(const maintenance::RecordFate& fate) override {
+        if (!fate.kept) csv_ += CsvLine(MakeRow(fate.position, fate.record, today_, days_));
+    }
+    const std::string& csv() const { return csv_; }
+
+private:
+    std::chrono::sys_days today_;
+    std::int16_t days_;
+    std::string csv_ = CsvHeader();
+};
+
+int PurgeCommand(const Options& options) {
+    const std::optional<std::int16_t> days = StrictDays(options.days);
+    if (!days) {
+        throw UsageError{"DAYS is a whole number of days from 1 to 32767, in digits only; '" + options.days +
+                         "' is not"};
+    }
+    const std::optional<int> percent = StrictCount(options.max_removed, 100);
+    if (!percent) throw UsageError{"--max-removed is a percent from 0 to 100, not '" + options.max_removed + "'"};
+    const std::optional<int> keep = StrictCount(options.keep_backups, 99999);
+    if (!keep || *keep == 0) {
+        throw UsageError{"--keep-backups is a count from 1, not '" + options.keep_backups + "'"};
+    }
+    const std::string origin = CurrentFolder(".");
+    EnterFolder(options.folder);
+    const std::string where = CurrentFolder(options.folder);
+
+    failure::Progress progress;
+    userfiles::Storage storage = userfiles::Storage::Reserve();
+    userfiles::Folder folder;
+    folder.Lock();
+    const std::chrono::sys_days today{platform::Host().Today()};
+    const platform::LocalTime now = platform::Host().Now();
+
+    // The guard judges the records the pass will read: the lock keeps any
+    // other run out in between.
+    const Users before = ReadUsers(folder);
+    const Preview preview = MakePreview(before.records, *days, today);
+    const long total = preview.kept + preview.removed;
+    if (GuardStops(preview.removed, total, *percent)) {
+        Write(kErr, "morvane-users: the purge would remove " + std::to_string(preview.removed) + " of " +
+                        std::to_string(total) + " users, more than " + std::to_string(*percent) +
+                        "%; nothing was changed. Look with: morvane-users preview " + std::to_string(*days) +
+                        "; allow it with --max-removed " + std::to_string((preview.removed * 100 + total - 1) / total) +
+                        " (--max-removed 100 allows all)\n");
+        return kExitGuard;
+    }
+
+    std::optional<BackupFolder> backups;
+    std::string base;
+    std::string backup_path = "none";
+    if (!options.no_backup) {
+        backups.emplace(options.backup_dir);
+        base = backups->FreeBase(Stamp(now, false));
+        if (before.source) {
+            backups->CopyIn(folder.fd(), *before.source, base + ".USE");
+            backup_path = Absolute(where, options.backup_dir) + "/" + base + ".USE";
+        }
+    }
+
+    RemovedList removed(today, *days);
+    const maintenance::PurgeCounts counts =
+        maintenance::Purge(folder, std::move(storage), *days, today, progress, removed);
+
+    if (backups) backups->WriteWhole(base + ".removed.csv", removed.csv());
+    if (!options.removed_list.empty()) WriteFileWhole(Absolute(origin, options.removed_list), removed.csv());
+    if (backups) backups->Prune(*keep);
+    Write(kOut, Stamp(now, true) + " folder=" + where + " days=" + std::to_string(*days) +
+                    " kept=" + std::to_string(counts.kept) + " removed=" + std::to_string(counts.removed) +
+                    " backup=" + backup_path + "\n");
+    return 0;
+}
+
+int RestoreCommand(const Options& options) {
+    const std::string origin = CurrentFolder(".");
+    EnterFolder(options.folder);
+    const std::string where = CurrentFolder(options.folder);
+
+    failure::Progress progress;
+    userfiles::Storage storage = userfiles::Storage::Reserve();
+    userfiles::Folder folder;
+    folder.Lock();
+    const platform::LocalTime now = platform::Host().Now();
+    BackupFolder backups(options.backup_dir);
+
+    // The backup to put back: read whole and judged before anything changes.
+    std::string chosen;
+    userfiles::FileDescriptor chosen_folder;
+    std::string entry;
+    if (options.backup.empty()) {
+        std::vector<std::string> all = backups.Backups();
+        if (all.empty()) {
+            Write(kErr, "morvane-users: no backup in " + options.backup_dir + "\n");
+            failure::Raise(failure::error::kFileNotFound);
+        }
+        entry = all.back() + ".USE";
+        chosen = Absolute(where, options.backup_dir) + "/" + entry;
+    } else {
+        chosen = Absolute(origin, options.backup);
+        std::size_t slash = chosen.find_last_of('/');
+        entry = chosen.substr(slash + 1);
+        long fd = platform::OpenFolder(platform::kCurrentFolder, slash == 0 ? "/" : chosen.substr(0, slash).c_str());
+        if (fd == -ENOENT || fd == -ENOTDIR) failure::Raise(failure::error::kPathNotFound);
+        if (fd < 0) failure::RaiseHost(failure::Operation::kOpen, fd);
+        chosen_folder = userfiles::FileDescriptor(static_cast<int>(fd));
+    }
+    const int from = chosen_folder.open() ? chosen_folder.get() : backups.fd();
+    long fd = platform::OpenForReading(from, entry.c_str());
+    // A link is not a plain file, whatever it points at.
+    if (fd == -ENOENT || fd == -ELOOP) failure::Raise(failure::error::kFileNotFound);
+    if (fd < 0) failure::RaiseHost(failure::Operation::kOpen, fd);
+    userfiles::FileDescriptor in(static_cast<int>(fd));
+    struct stat info {};
+    if (long rc = platform::Host().Stat(in.get(), &info); rc < 0) failure::RaiseHost(failure::Operation::kStat, rc);
+    if (!platform::IsPlainFile(info)) failure::Raise(failure::error::kFileNotFound);
+    std::string content;
+    std::vector<char> buffer(userfiles::kChunkBytes);
+    for (;;) {
+        long got = platform::Host().Read(in.get(), buffer.data(), buffer.size());
+        if (got < 0) failure::RaiseHost(failure::Operation::kRead, got);
+        if (got == 0) break;
+        content.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    in.Close();
+    if (content.size() % userfiles::kRecordLength != 0) {
+        Write(kErr, "morvane-users: " + chosen + " is not a whole number of records (" +
+                        std::to_string(content.size()) + " bytes); nothing was changed\n");
+        failure::Raise(failure::error::kBadRecordNumber);
+    }
+    if (content.size() / userfiles::kRecordLength > 32767) failure::Raise(failure::error::kOverflow);
+
+    // The current user file is backed up the same way, so that a restore
+    // can itself be undone; then the purge's own replacement puts it back.
+    progress.At(failure::Step::kLeftoverScratch);
+    std::optional<std::string> user_name =
+        userfiles::SettleLeftover(folder, folder.Find(userfiles::kUserFileName));
+    std::string backup_path = "none";
+    if (user_name) {
+        const std::string base = backups.FreeBase(Stamp(now, false));
+        backups.CopyIn(folder.fd(), *user_name, base + ".USE");
+        backup_path = Absolute(where, options.backup_dir) + "/" + base + ".USE";
+    }
+    progress.At(failure::Step::kOpenUserFile);
+    userfiles::UserFile user(folder, user_name, std::move(storage.read));
+    progress.At(failure::Step::kOpenScratchFile);
+    userfiles::ScratchFile scratch(folder, std::move(storage.write));
+    userfiles::RecordArea record{};
+    for (std::size_t at = 0; at < content.size(); at += userfiles::kRecordLength) {
+        std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(at), userfiles::kRecordLength, record.begin());
+        scratch.WriteNext(record);
+    }
+    maintenance::PutInPlace(folder, scratch, user, progress);
+    Write(kOut, Stamp(now, true) + " folder=" + where + " restored=" + chosen +
+                    " users=" + std::to_string(content.size() / userfiles::kRecordLength) + " backup=" + backup_path +
+                    "\n");
+    return 0;
+}
 
 }  // namespace
 
