@@ -142,7 +142,8 @@ const char* NumberedError::what() const noexcept { return MessageText(number_).d
 void Raise(int number) { throw NumberedError(number); }
 
 int FromHost(Operation operation, int e) {
-    const bool no_room = e == ENOSPC || e == EDQUOT;
+    // A file-size limit is a disk full for this file: the records do not fit.
+    const bool no_room = e == ENOSPC || e == EDQUOT || (e == EFBIG && operation != Operation::kCreate);
     if (no_room) return operation == Operation::kCreate ? error::kTooManyFiles : error::kDiskFull;
     if (int fault = HostFault(e); fault != 0) return fault;
     switch (operation) {
@@ -206,7 +207,9 @@ std::string Report(int number, Module module, std::uint16_t segment, std::uint16
 
 namespace {
 
-constexpr int kQuietSignals[] = {SIGINT, SIGQUIT, SIGPIPE};
+// SIGXFSZ too: a file-size limit must end the run with its report (the write
+// then fails with EFBIG), not kill it half way with no word.
+constexpr int kQuietSignals[] = {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ};
 
 class QuietSignals {
 public:

@@ -126,11 +126,11 @@ std::uint16_t LoadSegment();
 // The report's exact bytes.
 std::string Report(int number, Module module, std::uint16_t segment, std::uint16_t offset);
 
-// Runs `body` inside the frame: break keys (Ctrl-C, Ctrl-\) and a closed
-// pipe neither interrupt nor end it; a NumberedError (or want of memory) that
-// leaves it is reported at the step in `progress`, followed by the closing
-// prompt when standard input and output are both terminals. The signals are
-// put back before the prompt. Returns the exit status.
+// Runs `body` inside the frame: break keys (Ctrl-C, Ctrl-\), a closed pipe
+// and a file-size limit neither interrupt nor end it; a NumberedError (or
+// want of memory) that leaves it is reported at the step in `progress`,
+// followed by the closing prompt when standard input and output are both
+// terminals. The signals are put back before the prompt. Returns the exit status.
 int RunFrame(platform::Console& console, Progress& progress, const std::function<void()>& body);
 
 }  // namespace failure

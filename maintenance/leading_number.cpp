@@ -13,8 +13,11 @@ namespace error = failure::error;
 
 // More significant digits than a double can tell apart are not kept.
 constexpr int kSignificantDigits = 18;
-// Far beyond any exponent that still gives a finite, non-zero double.
-constexpr long kExponentCap = 100000;
+// A written exponent saturates here: far beyond any that gives a finite,
+// non-zero double, yet far from the range of a long even with the scale that
+// the longest tail's digits add, so that the two can be added without loss
+// and only the final magnitude decides.
+constexpr long kExponentCap = 1'000'000'000'000'000L;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -67,13 +67,21 @@ struct PurgeCounts {
     long removed = 0;
 };
 
+// The user file a replacement starts from: its entry judged, a leftover
+// settled by the leftover rules, then opened (or made empty when absent).
+userfiles::UserFile OpenUserFile(userfiles::Folder& folder, std::vector<unsigned char> buffer,
+                                 failure::Progress& progress);
+// A fresh scratch file beside it, once the new file can carry its owner.
+userfiles::ScratchFile MakeScratchFile(userfiles::Folder& folder, const userfiles::UserFile& user,
+                                       std::vector<unsigned char> buffer, failure::Progress& progress);
+
 // The scratch file, written whole, put in the place of the user file: its
 // mode and owner, the checks, the stale index deleted, the atomic rename.
 void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, userfiles::UserFile& user,
                 failure::Progress& progress);
 
-// The purge pass in a folder whose lock the caller holds: the leftover rules,
-// the user file, the pass with its renumbering, and PutInPlace. Marks each
+// The purge pass in a folder whose lock the caller holds: OpenUserFile,
+// MakeScratchFile, the pass with its renumbering, and PutInPlace. Marks each
 // step in `progress`.
 PurgeCounts Purge(userfiles::Folder& folder, userfiles::Storage storage, std::int16_t keep_days,
                   std::chrono::sys_days today, failure::Progress& progress, PurgeObserver& observer);

@@ -58,13 +58,33 @@ bool Survives(std::optional<std::int16_t> age, std::int16_t keep_days) {
     return !age || *age < keep_days;
 }
 
+userfiles::UserFile OpenUserFile(userfiles::Folder& folder, std::vector<unsigned char> buffer,
+                                 failure::Progress& progress) {
+    // The user file's entry is judged before any leftover is touched: a
+    // leftover beside a user file that cannot be opened may be the only copy.
+    progress.At(Step::kOpenUserFile);
+    std::optional<std::string> user_name = folder.Find(userfiles::kUserFileName);
+    userfiles::CheckUserEntry(folder, user_name);
+    progress.At(Step::kLeftoverScratch);
+    user_name = userfiles::SettleLeftover(folder, user_name);
+    progress.At(Step::kOpenUserFile);
+    return userfiles::UserFile(folder, user_name, std::move(buffer));
+}
+
+userfiles::ScratchFile MakeScratchFile(userfiles::Folder& folder, const userfiles::UserFile& user,
+                                       std::vector<unsigned char> buffer, failure::Progress& progress) {
+    progress.At(Step::kOpenScratchFile);
+    userfiles::CheckOwnershipCarries(folder, user.info());
+    return userfiles::ScratchFile(folder, std::move(buffer));
+}
+
 void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, userfiles::UserFile& user,
                 failure::Progress& progress) {
     progress.At(Step::kCloseAll);
-    scratch.Finish(user.info());
+    scratch.Finish(user);
     user.Close();
     progress.At(Step::kCheckUserFile);
-    userfiles::CheckReplaceable(folder, user.name());
+    userfiles::CheckReplaceable(folder, user.name(), user.info());
     progress.At(Step::kFormIndexName);
     std::string index_name(userfiles::kIndexFileName);
     index_name += '\0';
@@ -79,13 +99,8 @@ void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, user
 
 PurgeCounts Purge(userfiles::Folder& folder, userfiles::Storage storage, std::int16_t keep_days,
                   std::chrono::sys_days today, failure::Progress& progress, PurgeObserver& observer) {
-    progress.At(Step::kLeftoverScratch);
-    std::optional<std::string> user_name =
-        userfiles::SettleLeftover(folder, folder.Find(userfiles::kUserFileName));
-    progress.At(Step::kOpenUserFile);
-    userfiles::UserFile user(folder, user_name, std::move(storage.read));
-    progress.At(Step::kOpenScratchFile);
-    userfiles::ScratchFile scratch(folder, std::move(storage.write));
+    userfiles::UserFile user = OpenUserFile(folder, std::move(storage.read), progress);
+    userfiles::ScratchFile scratch = MakeScratchFile(folder, user, std::move(storage.write), progress);
 
     progress.At(Step::kLengthUserFile);
     std::int64_t length = user.Length();

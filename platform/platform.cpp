@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -134,7 +135,34 @@ LocalTime Os::Now() {
     ::localtime_r(&now, &local);
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
-uid_t Os::EffectiveUser() { return ::geteuid(); }
+long Os::SyncFileSystem(int fd) {
+    if (long refused = Before(Call::kSyncFileSystem); refused != 0) return refused;
+    return Retry([&] { return ::syncfs(fd); });
+}
+long Os::ListXattr(int fd, char* names, std::size_t size) {
+    if (long refused = Before(Call::kListXattr); refused != 0) return refused;
+    return Retry([&] { return ::flistxattr(fd, names, size); });
+}
+long Os::GetXattr(int fd, const char* name, void* value, std::size_t size) {
+    if (long refused = Before(Call::kGetXattr); refused != 0) return refused;
+    return Retry([&] { return ::fgetxattr(fd, name, value, size); });
+}
+long Os::SetXattr(int fd, const char* name, const void* value, std::size_t size) {
+    if (long refused = Before(Call::kSetXattr); refused != 0) return refused;
+    return Retry([&] { return ::fsetxattr(fd, name, value, size, 0); });
+}
+long Os::GetIdentity(Identity* identity) {
+    if (long refused = Before(Call::kIdentity); refused != 0) return refused;
+    identity->user = ::geteuid();
+    identity->group = ::getegid();
+    int count = ::getgroups(0, nullptr);
+    if (count < 0) return -errno;
+    identity->groups.resize(static_cast<std::size_t>(count));
+    count = ::getgroups(count, identity->groups.data());
+    if (count < 0) return -errno;
+    identity->groups.resize(static_cast<std::size_t>(count));
+    return 0;
+}
 std::chrono::year_month_day Os::Today() {
     std::time_t now = std::time(nullptr);
     struct tm local {};

@@ -29,7 +29,16 @@ namespace platform {
 enum class Call : int {
     kOpen, kClose, kRead, kWrite, kSeek, kStat, kStatAt, kUnlink, kRename,
     kSync, kChmod, kChown, kLock, kListDir, kIsTerminal, kGetTerm, kSetTerm,
-    kFlushInput, kSignal, kChangeDir, kMakeDir, kAccess, kCurrentDir, kCount
+    kFlushInput, kSignal, kSyncFileSystem, kListXattr, kGetXattr, kSetXattr,
+    kIdentity, kChangeDir, kMakeDir, kAccess, kCurrentDir, kCount
+};
+
+// Who the run acts as: the owner and group a new file gets, and the groups a
+// file may be handed to.
+struct Identity {
+    uid_t user = 0;
+    gid_t group = 0;
+    std::vector<gid_t> groups;
 };
 
 // A moment on the local clock, to the second.
@@ -73,11 +82,18 @@ public:
     virtual long MakeDir(int dirfd, const char* path, mode_t mode);
     // 0 when the caller (by its effective ids) may write `path`.
     virtual long AccessWrite(int dirfd, const char* path);
+    // Commits everything of the file system that holds fd to disk.
+    virtual long SyncFileSystem(int fd);
+    // Extended attributes: names as NUL-separated list, values as bytes. A
+    // size of 0 asks for the size needed.
+    virtual long ListXattr(int fd, char* names, std::size_t size);
+    virtual long GetXattr(int fd, const char* name, void* value, std::size_t size);
+    virtual long SetXattr(int fd, const char* name, const void* value, std::size_t size);
+    virtual long GetIdentity(Identity* identity);
     // Today's date on the local calendar.
     virtual std::chrono::year_month_day Today();
     // Now on the local clock.
     virtual LocalTime Now();
-    virtual uid_t EffectiveUser();
     virtual void Pause(std::chrono::milliseconds duration);
 };
 

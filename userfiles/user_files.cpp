@@ -36,11 +36,76 @@ struct stat StatEntry(Folder& folder, const std::string& name) {
     return info;
 }
 
+bool Unsupported(long rc) { return rc == -EINVAL || rc == -ENOTSUP; }
+
 // Settles a directory change on disk; a file system that cannot sync a
 // directory has nothing to settle.
-void SyncFd(int fd) {
+void SyncFolder(int fd) {
     long rc = platform::Host().Sync(fd);
-    if (rc < 0 && rc != -EINVAL && rc != -ENOTSUP) RaiseHost(Operation::kSync, rc);
+    if (rc < 0 && !Unsupported(rc)) RaiseHost(Operation::kSync, rc);
+}
+
+// A file's records must be on disk before it takes the user file's place. A
+// file that refuses its own flush gets the whole file system's; when that is
+// refused too, nothing says the records are on disk, and the run stops.
+void SyncFile(int fd) {
+    long rc = platform::Host().Sync(fd);
+    if (rc >= 0) return;
+    if (!Unsupported(rc)) RaiseHost(Operation::kSync, rc);
+    rc = platform::Host().SyncFileSystem(fd);
+    if (rc >= 0) return;
+    if (Unsupported(rc)) Raise(error::kDeviceIoError);
+    RaiseHost(Operation::kSync, rc);
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether an attribute refused on the new file is one the run may simply not
+// set (a namespace it lacks the privilege for, a file system without them).
+bool MayNotSet(long rc) {
+    return rc == -EPERM || rc == -EACCES || rc == -ENOTSUP || rc == -EINVAL || rc == -E2BIG ||
+           rc == -ERANGE;
+}
+
+// Every extended attribute of `from` that the run may set, onto `to`.
+void CopyAttributes(int from, int to) {
+    std::vector<char> names;
+    for (;;) {
+        long size = platform::Host().ListXattr(from, nullptr, 0);
+        if (size == -ENOTSUP) return;  // a file system without them
+        if (size < 0) RaiseHost(Operation::kRead, size);
+        if (size == 0) return;
+        names.resize(static_cast<std::size_t>(size));
+        long got = platform::Host().ListXattr(from, names.data(), names.size());
+        if (got == -ERANGE) continue;  // the list grew in between
+        if (got < 0) RaiseHost(Operation::kRead, got);
+        names.resize(static_cast<std::size_t>(got));
+        break;
+    }
+    std::vector<unsigned char> value;
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.data() + at;
+        std::size_t length = ::strnlen(name, names.size() - at);
+        at += length + 1;
+        if (length == 0) continue;
+        long got = -ENODATA;
+        for (;;) {
+            long size = platform::Host().GetXattr(from, name, nullptr, 0);
+            if (size == -ENODATA) break;  // gone in between
+            if (size < 0) RaiseHost(Operation::kRead, size);
+            value.resize(static_cast<std::size_t>(size));
+            got = platform::Host().GetXattr(from, name, value.data(), value.size());
+            if (got == -ERANGE) continue;
+            if (got < 0 && got != -ENODATA) RaiseHost(Operation::kRead, got);
+            break;
+        }
+        if (got < 0) continue;
+        value.resize(static_cast<std::size_t>(got));
+        long rc = platform::Host().SetXattr(to, name, value.data(), value.size());
+        if (rc < 0 && !MayNotSet(rc)) RaiseHost(Operation::kWrite, rc);
+    }
 }
 
 }  // namespace
@@ -120,7 +185,7 @@ std::optional<std::string> Folder::Find(std::string_view name) {
     return matches.front();
 }
 
-void Folder::Sync() { SyncFd(fd()); }
+void Folder::Sync() { SyncFolder(fd()); }
 
 int ProbeFile(Folder& folder, std::string_view name) {
     name = name.substr(0, name.find('\0'));
@@ -133,8 +198,11 @@ UserFile::UserFile(Folder& folder, std::optional<std::string> name, std::vector<
     long fd;
     if (name) {
         name_ = *name;
-        // Non-blocking, so that a FIFO of that name cannot hang the run.
-        fd = platform::Host().Open(folder.fd(), name_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+        // Never through a link, and non-blocking, so that an entry swapped
+        // for a link or a FIFO after it was judged is neither followed nor
+        // waited on.
+        fd = platform::Host().Open(folder.fd(), name_.c_str(),
+                                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
         if (fd < 0) RaiseHost(Operation::kOpen, fd);
     } else {
         name_ = kUserFileName;
@@ -210,7 +278,7 @@ void ScratchFile::Flush() {
     std::size_t done = 0;
     while (done < pending_.size()) {
         long rc = platform::Host().Write(fd_.get(), pending_.data() + done, pending_.size() - done);
-        if (rc == 0 || rc == -ENOSPC || rc == -EDQUOT) {
+        if (rc == 0 || rc == -ENOSPC || rc == -EDQUOT || rc == -EFBIG) {
             // What reached the disk stays; the file is let go at once.
             platform::Host().Close(fd_.Release());
             Raise(error::kDiskFull);
@@ -222,7 +290,8 @@ void ScratchFile::Flush() {
     pending_.clear();
 }
 
-void ScratchFile::Finish(const struct stat& like) {
+void ScratchFile::Finish(const UserFile& user) {
+    const struct stat& like = user.info();
     Flush();
     struct stat own {};
     if (long rc = platform::Host().Stat(fd_.get(), &own); rc < 0) RaiseHost(Operation::kStat, rc);
@@ -231,6 +300,9 @@ void ScratchFile::Finish(const struct stat& like) {
             RaiseHost(Operation::kOwnership, rc);
         }
     }
+    // After the owner, whose change drops capabilities; before the mode, so
+    // that the mode settles the ACL's owner, mask and other entries.
+    CopyAttributes(user.fd(), fd_.get());
     // After the owner, since a change of owner clears the set-id bits. The
     // owner keeps write permission: a writable user file has it already, and
     // a read-only one is never replaced, so the scratch file it leaves behind
@@ -238,8 +310,31 @@ void ScratchFile::Finish(const struct stat& like) {
     if (long rc = platform::Host().Chmod(fd_.get(), (like.st_mode & 07777) | S_IWUSR); rc < 0) {
         RaiseHost(Operation::kOwnership, rc);
     }
-    SyncFd(fd_.get());
+    SyncFile(fd_.get());
     fd_.Close();
+}
+
+void CheckUserEntry(Folder& folder, const std::optional<std::string>& name) {
+    if (!name) return;
+    struct stat info {};
+    long rc = platform::Host().StatAt(folder.fd(), name->c_str(), &info, AT_SYMLINK_NOFOLLOW);
+    if (rc == -ENOENT) return;  // gone since the folder was listed: none
+    if (rc < 0) RaiseHost(Operation::kOpen, rc);
+    if (!S_ISREG(info.st_mode)) Raise(error::kPathFileAccessError);
+}
+
+void CheckOwnershipCarries(Folder& folder, const struct stat& user) {
+    platform::Identity me;
+    if (long rc = platform::Host().GetIdentity(&me); rc < 0) RaiseHost(Operation::kOwnership, rc);
+    if (me.user == 0) return;
+    if (user.st_uid != me.user) Raise(error::kPermissionDenied);
+    if (user.st_gid == me.group) return;
+    if (std::find(me.groups.begin(), me.groups.end(), user.st_gid) != me.groups.end()) return;
+    // A folder with the set-group-id bit hands its group to every new file.
+    struct stat here {};
+    if (long rc = platform::Host().Stat(folder.fd(), &here); rc < 0) RaiseHost(Operation::kStat, rc);
+    if ((here.st_mode & S_ISGID) != 0 && here.st_gid == user.st_gid) return;
+    Raise(error::kPermissionDenied);
 }
 
 std::optional<std::string> SettleLeftover(Folder& folder, std::optional<std::string> user_name) {
@@ -274,9 +369,15 @@ std::optional<std::string> SettleLeftover(Folder& folder, std::optional<std::str
     return user_name;
 }
 
-void CheckReplaceable(Folder& folder, const std::string& name) {
+void CheckReplaceable(Folder& folder, const std::string& name, const struct stat& as_read) {
     struct stat info = StatEntry(folder, name);
     if (!S_ISREG(info.st_mode)) Raise(error::kFileNotFound);
+    // Users the application added or changed during the pass are not in the
+    // new file; replacing the old one now would lose them.
+    if (info.st_dev != as_read.st_dev || info.st_ino != as_read.st_ino || info.st_size != as_read.st_size ||
+        !SameTime(info.st_mtim, as_read.st_mtim)) {
+        Raise(error::kPermissionDenied);
+    }
     if (ReadOnly(info)) Raise(error::kPathFileAccessError);
 }
 

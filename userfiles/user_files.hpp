@@ -98,8 +98,10 @@ int ProbeFile(Folder& folder, std::string_view name);
 class UserFile {
 public:
     // Opens the entry `name`, or creates MORVANE.USE empty when it is absent.
+    // The entry is never followed: one that is not a plain file raises 75.
     UserFile(Folder& folder, std::optional<std::string> name, std::vector<unsigned char> buffer);
     const std::string& name() const { return name_; }
+    int fd() const { return fd_.get(); }
     const struct stat& info() const { return info_; }
     std::int64_t Length();
     // Whether record n can be served without a host call.
@@ -128,15 +130,26 @@ public:
     // Hands every pending record to the host; on a full disk the file is
     // closed at once and 61 raised, what was written staying in it.
     void Flush();
-    // Gives the file the mode, owner and group of `like`, makes it durable
-    // and closes it.
-    void Finish(const struct stat& like);
+    // Gives the file the owner, group, extended attributes (ACLs among
+    // them) and mode of `like`, makes it durable and closes it. An attribute
+    // the run may not set is left out; a file that cannot be made durable
+    // raises 57.
+    void Finish(const UserFile& like);
 
 private:
     FileDescriptor fd_;
     std::vector<unsigned char> pending_;
     std::int64_t flushed_ = 0;
 };
+
+// Raises 75 when an entry named `name` exists and is not a plain file (a
+// link, live or dangling, a folder, a FIFO, a device, a socket): the run
+// must neither follow nor open it, and must not settle a leftover beside it.
+void CheckUserEntry(Folder& folder, const std::optional<std::string>& name);
+
+// Raises 70 when the new user file could not be given the owner and group of
+// `user` by whoever runs this: found out before the scratch file is made.
+void CheckOwnershipCarries(Folder& folder, const struct stat& user);
 
 // A scratch file left by an earlier run, before this run makes its own:
 // with a user file present it is discarded; with none it is what an
@@ -145,9 +158,12 @@ private:
 // before anything changes.
 std::optional<std::string> SettleLeftover(Folder& folder, std::optional<std::string> user_name);
 
-// Raises 53 when `name` is no longer a plain file of the folder and 75 when it
-// is read-only: the rules a delete of the user file would apply.
-void CheckReplaceable(Folder& folder, const std::string& name);
+// Raises 53 when `name` is no longer a plain file of the folder, 70 when it is
+// no longer the file that was read (another file, another size or another
+// modification time: someone wrote to it during the run) and 75 when it is
+// read-only: the rules a delete of the user file would apply, and the last
+// look before anything changes.
+void CheckReplaceable(Folder& folder, const std::string& name, const struct stat& as_read);
 
 // Deletes every entry matching `name`: 53 for one that is not a plain file,
 // 75 for a read-only one. Durable before it returns.

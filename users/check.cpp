@@ -37,7 +37,11 @@ std::vector<Finding> Check(userfiles::Folder& folder, std::chrono::sys_days toda
                             users.source ? "none; a run would take up " + *users.source + " as the user file"
                                          : "none; a run would make an empty MORVANE.USE"});
     } else {
-        findings.push_back({"user file", false, *user_name});
+        struct stat info {};
+        const bool plain = platform::StatEntry(folder.fd(), user_name->c_str(), &info) == 0 &&
+                           platform::IsPlainFile(info);
+        findings.push_back({"user file", !plain,
+                            plain ? *user_name : *user_name + " is not a plain file: a run stops with error 75"});
     }
     if (read_error) {
         findings.push_back({"records", true,
@@ -121,8 +125,10 @@ std::vector<Finding> Check(userfiles::Folder& folder, std::chrono::sys_days toda
         } else {
             if (!platform::IsPlainFile(info)) refusals.push_back("the user file is not a plain file");
             if (!platform::OwnerMayWrite(info)) refusals.push_back("the user file is read-only");
-            const uid_t me = platform::Host().EffectiveUser();
-            if (me != 0 && info.st_uid != me) refusals.push_back("the user file belongs to another user");
+            platform::Identity me;
+            if (platform::Host().GetIdentity(&me) < 0) {
+                refusals.push_back("who runs this cannot be told");
+            } else if (me.user != 0 && info.st_uid != me.user) refusals.push_back("the user file belongs to another user");
         }
     }
     if (platform::Host().AccessWrite(folder.fd(), ".") != 0) refusals.push_back("the folder is not writable");

@@ -295,19 +295,11 @@ int RestoreCommand(const Options& options) {
 
     // The current user file is backed up the same way, so that a restore
     // can itself be undone; then the purge's own replacement puts it back.
-    progress.At(failure::Step::kLeftoverScratch);
-    std::optional<std::string> user_name =
-        userfiles::SettleLeftover(folder, folder.Find(userfiles::kUserFileName));
-    std::string backup_path = "none";
-    if (user_name) {
-        const std::string base = backups.FreeBase(Stamp(now, false));
-        backups.CopyIn(folder.fd(), *user_name, base + ".USE");
-        backup_path = Absolute(where, options.backup_dir) + "/" + base + ".USE";
-    }
-    progress.At(failure::Step::kOpenUserFile);
-    userfiles::UserFile user(folder, user_name, std::move(storage.read));
-    progress.At(failure::Step::kOpenScratchFile);
-    userfiles::ScratchFile scratch(folder, std::move(storage.write));
+    userfiles::UserFile user = maintenance::OpenUserFile(folder, std::move(storage.read), progress);
+    const std::string base = backups.FreeBase(Stamp(now, false));
+    backups.CopyIn(folder.fd(), user.name(), base + ".USE");
+    const std::string backup_path = Absolute(where, options.backup_dir) + "/" + base + ".USE";
+    userfiles::ScratchFile scratch = maintenance::MakeScratchFile(folder, user, std::move(storage.write), progress);
     userfiles::RecordArea record{};
     for (std::size_t at = 0; at < content.size(); at += userfiles::kRecordLength) {
         std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(at), userfiles::kRecordLength, record.begin());

@@ -150,7 +150,7 @@ def strace_works():
 
 
 def run(folder, *args, today=TODAY, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        strace=None, timeout=120):
+        strace=None, timeout=120, preexec_fn=None):
     """Runs the binary in `folder` with today fixed; `strace` is a list of
     strace options, which then traces the binary itself. faketime stays the
     outer wrapper: it owns the fake clock's shared memory and removes it even
@@ -159,8 +159,13 @@ def run(folder, *args, today=TODAY, stdin=subprocess.DEVNULL, stdout=subprocess.
     if strace is not None:
         command += ["strace"] + strace
     command += [BINARY] + list(args)
+    # File times stay real: the run compares the user file's modification
+    # time at its open and before the replacement, and faked times move with
+    # the real clock between the two.
+    env = dict(os.environ, NO_FAKE_STAT="1")
     return subprocess.run(command, cwd=folder, stdin=stdin, stdout=stdout,
-                          stderr=subprocess.PIPE, timeout=timeout)
+                          stderr=subprocess.PIPE, timeout=timeout, env=env,
+                          preexec_fn=preexec_fn)
 
 
 TRACE_LINE = re.compile(r"^(\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\w+)")

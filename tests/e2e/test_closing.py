@@ -68,7 +68,7 @@ class ClosingFailures(Fixture):
                                   if n.upper() == "MORVANE.NDX"}, index_before)
                 self.assertEqual(self.read("TEMP.USE"), self.new)
 
-    def test_user_file_that_is_a_link_is_not_replaced(self):
+    def test_user_file_that_is_a_link_is_neither_followed_nor_replaced(self):
         outside = self.path("elsewhere")
         os.mkdir(outside)
         target = os.path.join(outside, "real.use")
@@ -76,7 +76,8 @@ class ClosingFailures(Fixture):
             f.write(b"".join(self.old))
         os.symlink(target, self.path("MORVANE.USE"))
         done = self.run_binary("30")
-        self.assertReport(done, 53, "check_user_file")
+        self.assertReport(done, 75, "open_user_file")
+        self.assertFalse(os.path.lexists(self.path("TEMP.USE")))
         self.assertEqual(os.readlink(self.path("MORVANE.USE")), target)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), b"".join(self.old))

@@ -53,6 +53,33 @@ TEST(LeadingNumber, ReadsEveryFormOfTheNumber) {
     }
 }
 
+// Only the final magnitude decides: however many digits a tail has, the
+// scale they add and the written exponent are taken together.
+TEST(LeadingNumber, VeryLongTailsKeepTheirValue) {
+    const std::string zeros(120000, '0');
+    struct LongCase {
+        std::string text;
+        double value;
+    };
+    const LongCase long_cases[] = {
+        {"0." + zeros + "1E120003", 100},
+        {"1" + zeros + "E-119999", 10},
+        {"." + zeros + "3E120002", 30},
+        {"3" + zeros + "D-120000 DAYS", 3},
+        {"1E99999999999999999999999", std::numeric_limits<double>::quiet_NaN()},  // overflow
+        {"1" + zeros + "E-99999999999999999999", 0},
+        {"0." + zeros + "1E99999", 0},
+    };
+    for (const LongCase& c : long_cases) {
+        SCOPED_TRACE(c.text.substr(0, 12) + "... (" + std::to_string(c.text.size()) + " characters)");
+        if (std::isnan(c.value)) {
+            EXPECT_EQ(ErrorOf([&] { LeadingNumber(c.text); }), failure::error::kOverflow);
+        } else {
+            EXPECT_DOUBLE_EQ(LeadingNumber(c.text), c.value);
+        }
+    }
+}
+
 TEST(LeadingNumber, NeverGivesNegativeZero) {
     EXPECT_FALSE(std::signbit(LeadingNumber("-0")));
     EXPECT_FALSE(std::signbit(LeadingNumber("-")));

@@ -160,7 +160,7 @@ TEST(Frame, IgnoresBreakKeysForTheRunAndPutsThemBack) {
 TEST(Faults, AtEveryHostCallLeaveAWholeUserFile) {
     const Call kinds[] = {Call::kOpen,  Call::kClose,  Call::kRead,  Call::kWrite, Call::kSeek,
                           Call::kStat,  Call::kStatAt, Call::kUnlink, Call::kRename, Call::kSync,
-                          Call::kChmod, Call::kLock,   Call::kListDir};
+                          Call::kChmod, Call::kLock,   Call::kListDir, Call::kListXattr, Call::kIdentity};
     // Enough records that the pass spans several host reads and writes.
     std::string old_users;
     std::string new_users;

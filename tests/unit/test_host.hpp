@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,19 +25,29 @@ public:
     TestHost() { previous_ = platform::SetHost(this); }
     ~TestHost() override { platform::SetHost(previous_); }
 
-    // Fails the `nth` call (from 1) of `kind` with `error`.
-    void FailAt(platform::Call kind, int nth, int error) {
-        fail_kind_ = kind;
-        fail_nth_ = nth;
-        fail_error_ = error;
-    }
+    // Fails the `nth` call (from 1) of `kind` with `error`; several faults
+    // may stand at once.
+    void FailAt(platform::Call kind, int nth, int error) { faults_.push_back({kind, nth, error}); }
     int Count(platform::Call kind) const { return counts_[static_cast<int>(kind)]; }
 
     long Before(platform::Call kind) override {
         int seen = ++counts_[static_cast<int>(kind)];
-        if (kind == fail_kind_ && seen == fail_nth_) return -fail_error_;
+        if (on_call) on_call(kind, seen);
+        for (const Fault& fault : faults_) {
+            if (kind == fault.kind && seen == fault.nth) return -fault.error;
+        }
         return 0;
     }
+    long GetIdentity(platform::Identity* identity) override {
+        long rc = Os::GetIdentity(identity);
+        if (rc == 0 && identity_) *identity = *identity_;
+        return rc;
+    }
+    // Who the run acts as, in place of the real process's credentials.
+    void ActAs(platform::Identity identity) { identity_ = identity; }
+    // Called before every host call, with its kind and count: a test's way
+    // to act as another process at an exact point of the run.
+    std::function<void(platform::Call, int)> on_call;
     long Close(int fd) override {
         // Linux lets go of the descriptor even when close reports an error.
         long result = Os::Close(fd);
@@ -98,9 +110,13 @@ public:
 private:
     platform::Os* previous_;
     std::array<int, static_cast<int>(platform::Call::kCount)> counts_{};
-    platform::Call fail_kind_ = platform::Call::kCount;
-    int fail_nth_ = 0;
-    int fail_error_ = 0;
+    struct Fault {
+        platform::Call kind;
+        int nth;
+        int error;
+    };
+    std::vector<Fault> faults_;
+    std::optional<platform::Identity> identity_;
 };
 
 // A fresh folder that the test works in, left again at the end.

@@ -210,7 +210,7 @@ TEST(Check, FindsEachProblem) {
              WriteFile("real.USE", Clean());
              fs::create_symlink("real.USE", "MORVANE.USE");
          },
-         {"replaceable"}},
+         {"user file", "records", "replaceable"}},
     };
     for (const Case& c : cases) {
         TestHost host;
