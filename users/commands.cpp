@@ -202,11 +202,12 @@ int PurgeCommand(const Options& options) {
     const Preview preview = MakePreview(before.records, *days, today);
     const long total = preview.kept + preview.removed;
     if (GuardStops(preview.removed, total, *percent)) {
+        const long needed = (preview.removed * 100 + total - 1) / total;
         Write(kErr, "morvane-users: the purge would remove " + std::to_string(preview.removed) + " of " +
                         std::to_string(total) + " users, more than " + std::to_string(*percent) +
                         "%; nothing was changed. Look with: morvane-users preview " + std::to_string(*days) +
-                        "; allow it with --max-removed " + std::to_string((preview.removed * 100 + total - 1) / total) +
-                        " (--max-removed 100 allows all)\n");
+                        "; allow it with --max-removed " + std::to_string(needed) +
+                        (needed < 100 ? " (--max-removed 100 allows all)\n" : "\n"));
         return kExitGuard;
     }
 
