@@ -2,6 +2,7 @@
 // check on each problem, and the three formats holding the same records.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -360,5 +361,101 @@ TEST(Preview, ReadsDaysAsMorvaneMaintDoes) {
     TestHost host;
     EXPECT_EQ(Users({"preview", "32768"}), 6);
 }
+
+}  // namespace
+
+namespace {
+
+// Every host call of a purge and of a restore failed in turn, in process:
+// the folder holds the old user file or the new one, whole, never the new
+// one beside the old index; a backup's name only ever holds a whole copy;
+// the next run finishes.
+class FaultSweep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 3000; ++i) {
+            bool stays = i % 3 != 0;
+            old_ += Record(i + 1, "user" + std::to_string(i), stays ? "12-01-2026" : "01-01-2020");
+            if (stays) new_ += Record(static_cast<int>(new_.size() / 45 + 1), "user" + std::to_string(i), "12-01-2026");
+        }
+    }
+
+    void LayOut(bool restore) {
+        WriteFile("MORVANE.NDX", "index");
+        if (!restore) {
+            WriteFile("MORVANE.USE", old_);
+            return;
+        }
+        WriteFile("MORVANE.USE", new_);
+        fs::create_directory("morvane-backups");
+        WriteFile("morvane-backups/MORVANE-20261201-030000.USE", old_);
+    }
+
+    // "old" or "new", after checking that the folder is whole.
+    std::string Whole(bool restore, const std::string& where) {
+        const std::string& before = restore ? new_ : old_;
+        const std::string& after = restore ? old_ : new_;
+        if (fs::exists("morvane-backups")) {
+            for (const auto& entry : fs::directory_iterator("morvane-backups")) {
+                std::string name = entry.path().filename().string();
+                if (name.rfind(".partial-", 0) == 0 || name.size() < 4 || name.substr(name.size() - 4) != ".USE") {
+                    continue;
+                }
+                std::string content = ReadFile(entry.path());
+                EXPECT_TRUE(content == old_ || content == new_) << where << ": " << name << " is not whole";
+            }
+        }
+        std::string content = ReadFile("MORVANE.USE");
+        if (content == before) return "old";
+        EXPECT_EQ(content, after) << where << ": neither old nor new";
+        EXPECT_FALSE(fs::exists("MORVANE.NDX")) << where << ": the new user file beside the old index";
+        return "new";
+    }
+
+    void Sweep(bool restore) {
+        std::vector<const char*> args = restore ? std::vector<const char*>{"restore"}
+                                                : std::vector<const char*>{"purge", "30"};
+        std::array<int, static_cast<int>(Call::kCount)> calls{};
+        {
+            ScratchFolder folder;
+            LayOut(restore);
+            TestHost host;
+            ASSERT_EQ(Users(args), 0);
+            for (int k = 0; k < static_cast<int>(Call::kCount); ++k) calls[k] = host.Count(static_cast<Call>(k));
+        }
+        int outcomes[2] = {};
+        for (int k = 0; k < static_cast<int>(Call::kCount); ++k) {
+            const auto kind = static_cast<Call>(k);
+            for (int nth = 1; nth <= calls[k]; ++nth) {
+                const std::string where = std::string(restore ? "restore" : "purge") + ": call kind " +
+                                          std::to_string(k) + " #" + std::to_string(nth);
+                ScratchFolder folder;
+                LayOut(restore);
+                int status;
+                {
+                    TestHost host;
+                    host.FailAt(kind, nth, EIO);
+                    status = Users(args);
+                }
+                EXPECT_TRUE(status == 0 || status > users::kExitGuard) << where << " status " << status;
+                ++outcomes[Whole(restore, where) == "new" ? 1 : 0];
+                TestHost host;
+                std::vector<const char*> again =
+                    restore ? std::vector<const char*>{"restore", "morvane-backups/MORVANE-20261201-030000.USE"}
+                            : args;
+                EXPECT_EQ(Users(again), 0) << where;
+                EXPECT_EQ(ReadFile("MORVANE.USE"), restore ? old_ : new_) << where;
+            }
+        }
+        EXPECT_GT(outcomes[0], 0);
+        EXPECT_GT(outcomes[1], 0);
+    }
+
+    std::string old_;
+    std::string new_;
+};
+
+TEST_F(FaultSweep, Purge) { Sweep(false); }
+TEST_F(FaultSweep, Restore) { Sweep(true); }
 
 }  // namespace
