@@ -1,11 +1,7 @@
 #include "failure/failure.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <new>
-
-extern "C" char __executable_start;  // set by the linker at the image's start
 
 namespace failure {
 namespace {
@@ -95,28 +91,20 @@ void AppendHex4(std::string& out, std::uint16_t value) {
     for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
 }
 
+using platform::Fault;
+
 // Host faults that mean the same whatever the operation.
-int HostFault(int e) {
-    switch (e) {
-        case EIO: return error::kDeviceIoError;
-        case EROFS: return error::kPermissionDenied;  // a write-protected disk
-        case ENXIO:
-        case ENODEV: return error::kDeviceUnavailable;
-        case ENOMEDIUM:
-        case ETIMEDOUT:  // a network drive that stopped answering
-        case EHOSTDOWN:
-        case EHOSTUNREACH:
-        case ENETDOWN:
-        case ENETUNREACH:
-        case ENOLINK:
-        case ECOMM: return error::kDiskNotReady;
-        case EMEDIUMTYPE: return error::kDiskMediaError;
-        case ENOMEM: return error::kOutOfMemory;
-        case EWOULDBLOCK:  // a lock or sharing conflict
-        case ETXTBSY:
-        case EBUSY:
-        case EDEADLK:
-        case ENOLCK: return error::kPermissionDenied;
+int HostFault(Fault fault) {
+    switch (fault) {
+        case Fault::kIo: return error::kDeviceIoError;
+        case Fault::kWriteProtected: return error::kPermissionDenied;
+        case Fault::kNoDevice: return error::kDeviceUnavailable;
+        case Fault::kWriteFault: return error::kDeviceFault;
+        case Fault::kNotReady: return error::kDiskNotReady;
+        case Fault::kUnknownMedia: return error::kDiskMediaError;
+        case Fault::kNoMemory: return error::kOutOfMemory;
+        case Fault::kSharing:  // a lock or sharing conflict
+        case Fault::kBusy: return error::kPermissionDenied;
         default: return 0;
     }
 }
@@ -141,35 +129,35 @@ const char* NumberedError::what() const noexcept { return MessageText(number_).d
 
 void Raise(int number) { throw NumberedError(number); }
 
-int FromHost(Operation operation, int e) {
+int FromHost(Operation operation, Fault fault) {
     // A file-size limit is a disk full for this file: the records do not fit.
-    const bool no_room = e == ENOSPC || e == EDQUOT || (e == EFBIG && operation != Operation::kCreate);
+    const bool no_room = fault == Fault::kNoSpace || fault == Fault::kFolderFull ||
+                         (fault == Fault::kFileTooLarge && operation != Operation::kCreate);
     if (no_room) return operation == Operation::kCreate ? error::kTooManyFiles : error::kDiskFull;
-    if (int fault = HostFault(e); fault != 0) return fault;
+    if (int common = HostFault(fault); common != 0) return common;
     switch (operation) {
         case Operation::kOpen:
         case Operation::kCreate:
-            if (e == ENOTDIR) return error::kPathNotFound;
-            if (operation == Operation::kCreate && e == ENOENT) return error::kFileNotFound;
+            if (fault == Fault::kPathNotFound) return error::kPathNotFound;
+            if (operation == Operation::kCreate && fault == Fault::kNotFound) return error::kFileNotFound;
             return error::kPathFileAccessError;
         case Operation::kSeek: return error::kBadRecordNumber;
         case Operation::kDelete:
-            return e == EACCES || e == EPERM ? error::kPathFileAccessError : error::kFileNotFound;
+            return fault == Fault::kAccessDenied ? error::kPathFileAccessError : error::kFileNotFound;
         case Operation::kRename:
-            switch (e) {
-                case ENOENT: return error::kFileNotFound;
-                case ENOTDIR: return error::kPathNotFound;
-                case EACCES:
-                case EPERM:
-                case EEXIST:
-                case ENOTEMPTY:
-                case EISDIR: return error::kFileAlreadyExists;
-                case EXDEV: return error::kRenameAcrossDisks;
+            switch (fault) {
+                case Fault::kNotFound: return error::kFileNotFound;
+                case Fault::kPathNotFound: return error::kPathNotFound;
+                case Fault::kAccessDenied:
+                case Fault::kExists:
+                case Fault::kNotEmpty:
+                case Fault::kIsFolder: return error::kFileAlreadyExists;
+                case Fault::kCrossDevice: return error::kRenameAcrossDisks;
                 default: return error::kIllegalFunctionCall;
             }
         case Operation::kListFolder: return error::kDeviceUnavailable;
         case Operation::kOwnership:
-            return e == EPERM || e == EACCES ? error::kPermissionDenied : error::kPathFileAccessError;
+            return fault == Fault::kAccessDenied ? error::kPermissionDenied : error::kPathFileAccessError;
         case Operation::kRead:
         case Operation::kWrite:
         case Operation::kClose:
@@ -180,15 +168,12 @@ int FromHost(Operation operation, int e) {
     return error::kPathFileAccessError;
 }
 
-void RaiseHost(Operation operation, long negative_errno) {
-    Raise(FromHost(operation, static_cast<int>(-negative_errno)));
-}
+void RaiseHost(Operation operation, platform::Status status) { Raise(FromHost(operation, status.fault)); }
 
 std::uint16_t LoadSegment() {
     // The page at which the image was loaded: it moves with address space
     // randomisation from run to run and stays put within one.
-    auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);
-    return static_cast<std::uint16_t>(base >> 12);
+    return static_cast<std::uint16_t>(platform::LoadAddress() >> 12);
 }
 
 std::string Report(int number, Module module, std::uint16_t segment, std::uint16_t offset) {
@@ -207,31 +192,19 @@ std::string Report(int number, Module module, std::uint16_t segment, std::uint16
 
 namespace {
 
-// SIGXFSZ too: a file-size limit must end the run with its report (the write
-// then fails with EFBIG), not kill it half way with no word.
-constexpr int kQuietSignals[] = {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ};
-
+// The break keys (and a closed pipe, a file-size limit) are ignored for the
+// run and put back once.
 class QuietSignals {
 public:
-    QuietSignals() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        for (std::size_t i = 0; i < std::size(kQuietSignals); ++i) {
-            saved_ok_[i] = platform::Host().Signal(kQuietSignals[i], &ignore, &saved_[i]) == 0;
-        }
-    }
+    QuietSignals() : quiet_(platform::Host().IgnoreBreakKeys(true).ok()) {}
     void Restore() {
-        for (std::size_t i = 0; i < std::size(kQuietSignals); ++i) {
-            if (saved_ok_[i]) platform::Host().Signal(kQuietSignals[i], &saved_[i], nullptr);
-            saved_ok_[i] = false;
-        }
+        if (quiet_) platform::Host().IgnoreBreakKeys(false);
+        quiet_ = false;
     }
     ~QuietSignals() { Restore(); }
 
 private:
-    struct sigaction saved_[std::size(kQuietSignals)] {};
-    bool saved_ok_[std::size(kQuietSignals)] {};
+    bool quiet_;
 };
 
 void ClosingPrompt(platform::Console& console, QuietSignals& quiet) {

@@ -13,8 +13,8 @@
 //   SSSS is where this program was loaded, the same for every step of a run.
 // - Exit status: 0 after a normal end, the error number after a failure, so
 //   that a script can tell the two apart.
-// - Host errors (errno values) become numbered errors through FromHost, by the
-//   kind of operation that met them.
+// - Host faults become numbered errors through FromHost, by the kind of
+//   operation that met them.
 #pragma once
 
 #include <cstdint>
@@ -112,13 +112,13 @@ private:
 
 [[noreturn]] void Raise(int number);
 
-// The kinds of host operation, each with its own table from errno to error.
+// The kinds of host operation, each with its own table from fault to error.
 enum class Operation : std::uint8_t {
     kOpen, kCreate, kRead, kWrite, kSeek, kClose, kSync, kDelete, kRename,
     kLock, kListFolder, kStat, kOwnership
 };
-int FromHost(Operation operation, int errno_value);
-[[noreturn]] void RaiseHost(Operation operation, long negative_errno);
+int FromHost(Operation operation, platform::Fault fault);
+[[noreturn]] void RaiseHost(Operation operation, platform::Status status);
 
 // The segment printed in every location of this run.
 std::uint16_t LoadSegment();

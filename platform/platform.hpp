@@ -1,22 +1,23 @@
-// platform: the host layer. Everything this program asks of Linux passes
-// through one Os object, so that a test can stand in for the host and make any
-// call fail on purpose, at an exact point (the Nth call of a kind).
+// platform: the host layer. Everything the tools ask of the operating system
+// passes through one Os object, in the tools' own terms: the folder, its
+// files, the changes to its entries, the console, the clock. A test stands in
+// for the host by overriding Os, and can make any operation fail on purpose
+// at an exact point (the Nth call of a kind). One backend per host (POSIX,
+// Win32) implements the default Os; nothing outside this folder includes an
+// operating-system header.
 //
 // Contract
-// - Each system call of the seam returns its result (>= 0) or -errno; it never
-//   throws and never sets errno for the caller to read later.
+// - Every operation returns a Status: ok, or a host-neutral Fault together
+//   with the host's own code. It never throws.
+// - Handles are opaque; an invalid one holds -1.
+// - Names are the folder's entry names as bytes (UTF-8 where the host speaks
+//   another encoding), never paths: every operation works in one folder.
+// - No operation follows a symbolic link or waits on a FIFO.
 // - Host() is the Os in force; SetHost swaps it and returns the previous one.
-//   The default Os makes the real calls, restarting those that a signal
-//   interrupts (EINTR).
-// - The console, clock and command-line helpers below are built on the seam.
+//   The default Os restarts calls that a signal interrupted.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <termios.h>
-
 #include <chrono>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,109 +26,215 @@
 
 namespace platform {
 
-// The kinds of host call, for counting and for failing one on purpose.
-enum class Call : int {
-    kOpen, kClose, kRead, kWrite, kSeek, kStat, kStatAt, kUnlink, kRename,
-    kSync, kChmod, kChown, kLock, kListDir, kIsTerminal, kGetTerm, kSetTerm,
-    kFlushInput, kSignal, kSyncFileSystem, kListXattr, kGetXattr, kSetXattr,
-    kIdentity, kChangeDir, kMakeDir, kAccess, kCurrentDir, kCount
+// What went wrong, whatever the host: each backend owns the table from its
+// own codes to these (FaultOfNative).
+enum class Fault : std::uint8_t {
+    kNone,
+    kNotFound,        // no entry of that name
+    kPathNotFound,    // a part of the path is not a folder
+    kAccessDenied,    // refused: permissions, a read-only or immutable entry
+    kExists,          // the name is taken
+    kIsFolder,        // a folder where a file was meant
+    kNotEmpty,        // a folder that is not empty
+    kNoSpace,         // no room on the disk, or a quota
+    kFolderFull,      // no room in the folder for a new entry
+    kFileTooLarge,    // beyond the size a file may have here
+    kWriteProtected,  // a read-only file system or a write-protected disk
+    kSharing,         // a sharing or lock violation: someone else holds it
+    kBusy,            // in use by the system (a mount point, a running image)
+    kCrossDevice,     // the two names lie on different disks
+    kIo,              // the disk reported an error
+    kWriteFault,      // the device could not write
+    kNotReady,        // no medium, or a network drive that stopped answering
+    kUnknownMedia,    // a medium of a type the host does not recognise
+    kNoDevice,        // no such device or unit
+    kNoMemory,
+    kUnsupported,     // the operation means nothing for this file or file system
+    kLink,            // a symbolic link met where none may be followed
+    kBadPosition,     // a file position that cannot be reached
+    kRange,           // a value beyond what the host takes
+    kOther,
 };
 
-// Who the run acts as: the owner and group a new file gets, and the groups a
-// file may be handed to.
+struct Status {
+    Fault fault = Fault::kNone;
+    long native = 0;  // the host's own code, as it gave it
+    bool ok() const { return fault == Fault::kNone; }
+};
+
+// This backend's table from its own error codes (errno, or a Win32 error
+// code) to faults.
+Fault FaultOfNative(long native);
+inline Status Failed(long native) { return {FaultOfNative(native), native}; }
+
+struct Handle {
+    std::intptr_t value = -1;
+    bool valid() const { return value != -1; }
+};
+
+enum class EntryKind : std::uint8_t { kNone, kFile, kFolder, kLink, kOther };
+
+// Tells two files apart on one machine: the same id is the same file.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+struct EntryInfo {
+    EntryKind kind = EntryKind::kNone;
+    // The host's own read-only mark: no owner write permission on POSIX
+    // (honoured for root too), the read-only attribute on Windows.
+    bool read_only = false;
+    // Hidden or system: an entry that is not the tools' to see.
+    bool hidden = false;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds since 1970, as the host keeps it
+    FileId id;
+    // Owner and group, where the host carries them over (POSIX).
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    // The host's permission bits (POSIX) or attribute bits (Windows), as
+    // CarryMode gives them to another file.
+    std::uint32_t permissions = 0;
+    // A folder whose new files take its group (POSIX set-group-id).
+    bool hands_down_group = false;
+};
+
+// Who the tools act as, for deciding whether a new file can carry an old
+// one's owner and group.
 struct Identity {
-    uid_t user = 0;
-    gid_t group = 0;
-    std::vector<gid_t> groups;
+    bool carries_owner = false;  // the host keeps owners that the tools carry over
+    bool privileged = false;     // may give a file any owner
+    std::uint32_t user = 0;
+    std::uint32_t group = 0;
+    std::vector<std::uint32_t> groups;
 };
 
-// A moment on the local clock, to the second.
 struct LocalTime {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 
-// The working folder, for the calls that take a folder descriptor.
-extern const int kCurrentFolder;
+enum class Stream : std::uint8_t { kInput, kOutput };
+
+// The kinds of operation, for counting and for failing one on purpose.
+enum class Call : int {
+    kOpenFolder, kLockFolder, kListFolder, kLookUp,
+    kOpenFile, kCreateFile, kRead, kWrite, kSeek, kFileInfo, kClose,
+    kFlushFile, kFlushFileSystem, kCarryOwner, kCarryMode,
+    kListAttributes, kReadAttribute, kWriteAttribute, kIdentity,
+    kDelete, kReplace, kFlushFolder, kMakeFolder,
+    kWriteOutput, kBreakKeys, kKeyboard, kDiscardKeys, kReadKey,
+    kChangeFolder, kCurrentFolder, kMayWrite,
+    kCount
+};
 
 class Os {
 public:
     virtual ~Os() = default;
-    // Asked before every call of the default Os: 0 lets the call go to the
-    // host, -errno fails it with that error without reaching the host. The
-    // one place where a test injects a fault.
-    virtual long Before(Call) { return 0; }
-    virtual long Open(int dirfd, const char* path, int flags, mode_t mode);
-    virtual long Close(int fd);
-    virtual long Read(int fd, void* buffer, std::size_t size);
-    virtual long Write(int fd, const void* buffer, std::size_t size);
-    virtual long Seek(int fd, off_t offset, int whence, off_t* position);
-    virtual long Stat(int fd, struct stat* info);
-    virtual long StatAt(int dirfd, const char* path, struct stat* info, int flags);
-    virtual long Unlink(int dirfd, const char* path, int flags);
-    virtual long Rename(int dirfd, const char* from, const char* to);
-    virtual long Sync(int fd);
-    virtual long Chmod(int fd, mode_t mode);
-    virtual long Chown(int fd, uid_t owner, gid_t group);
-    virtual long Lock(int fd, int operation);
-    // Raw directory entries (Linux dirent64 records) from the fd's position.
-    virtual long ListDir(int fd, void* buffer, std::size_t size);
-    virtual long IsTerminal(int fd);  // 1 terminal, 0 not
-    virtual long GetTerm(int fd, struct termios* state);
-    virtual long SetTerm(int fd, const struct termios* state);
-    virtual long FlushInput(int fd);
-    virtual long Signal(int signal, const struct sigaction* action, struct sigaction* previous);
-    virtual long ChangeDir(const char* path);
-    // The working folder's absolute path.
-    virtual long CurrentDir(std::string& path);
-    virtual long MakeDir(int dirfd, const char* path, mode_t mode);
-    // 0 when the caller (by its effective ids) may write `path`.
-    virtual long AccessWrite(int dirfd, const char* path);
-    // Commits everything of the file system that holds fd to disk.
-    virtual long SyncFileSystem(int fd);
-    // Extended attributes: names as NUL-separated list, values as bytes. A
-    // size of 0 asks for the size needed.
-    virtual long ListXattr(int fd, char* names, std::size_t size);
-    virtual long GetXattr(int fd, const char* name, void* value, std::size_t size);
-    virtual long SetXattr(int fd, const char* name, const void* value, std::size_t size);
-    virtual long GetIdentity(Identity* identity);
-    // Today's date on the local calendar.
-    virtual std::chrono::year_month_day Today();
-    // Now on the local clock.
+    // Asked before every operation of the default Os: ok lets it go to the
+    // host, a fault fails it without reaching the host. The one place where
+    // a test injects a fault.
+    virtual Status Before(Call) { return {}; }
+
+    // The folder. `at` names a folder relative to the current one ("" for
+    // the current folder itself).
+    virtual Status OpenFolder(std::string_view at, Handle* folder);
+    // One run at a time in a folder: kSharing while another holds it. The
+    // guard goes with the process and leaves nothing behind on disk.
+    virtual Status LockFolder(Handle folder);
+    // Entry names in the host's order, "." and ".." left out.
+    virtual Status ListFolder(Handle folder, std::vector<std::string>* names);
+    // The entry itself, never what a link points to; kNotFound when absent.
+    // The name "." looks up the folder.
+    virtual Status LookUp(Handle folder, const std::string& name, EntryInfo* info);
+    // A new folder, readable by its owner only: what goes in it is the
+    // users' data.
+    virtual Status MakeFolder(Handle folder, const std::string& name);
+    // The working folder: another one for the rest of the program, and its
+    // full path.
+    virtual Status ChangeFolder(std::string_view path);
+    virtual Status CurrentFolder(std::string* path);
+    // Whether whoever runs this may make and remove entries in the folder.
+    virtual Status MayWrite(Handle folder, bool* may);
+
+    // Files. OpenFile opens an existing entry for reading, never through a
+    // link (kLink) and without waiting on a FIFO, and keeps writers out
+    // where the host can. CreateFile makes a fresh file for writing,
+    // exclusively (kExists when the name is taken, a link included); a
+    // private one is readable by its owner only until CarryMode says
+    // otherwise, a shared one takes the host's defaults for a new file.
+    enum class Access : std::uint8_t { kPrivate, kShared };
+    virtual Status OpenFile(Handle folder, const std::string& name, Handle* file);
+    virtual Status CreateFile(Handle folder, const std::string& name, Handle* file,
+                              Access access = Access::kPrivate);
+    virtual Status Read(Handle file, void* buffer, std::size_t size, std::size_t* got);
+    virtual Status Write(Handle file, const void* buffer, std::size_t size, std::size_t* wrote);
+    virtual Status SeekTo(Handle file, std::int64_t offset);
+    virtual Status FileInfo(Handle file, EntryInfo* info);
+    // The handle is let go whatever the outcome.
+    virtual Status Close(Handle file);
+    // Makes a file's content durable; kUnsupported where the file itself
+    // cannot be flushed, and then FlushFileSystem flushes all of its disk.
+    virtual Status FlushFile(Handle file);
+    virtual Status FlushFileSystem(Handle file);
+    // Gives `file` the owner and group of `like`, where the host carries them.
+    virtual Status CarryOwner(Handle file, const EntryInfo& like);
+    // Gives `file` the permissions or attributes of `like`, always keeping
+    // it writable by its owner.
+    virtual Status CarryMode(Handle file, const EntryInfo& like);
+    // Extended attributes (POSIX: ACLs among them) or the security
+    // descriptor's access list (Windows), as named byte strings.
+    virtual Status ListAttributes(Handle file, std::vector<std::string>* names);
+    virtual Status ReadAttribute(Handle file, const std::string& name, std::vector<unsigned char>* value);
+    virtual Status WriteAttribute(Handle file, const std::string& name, const std::vector<unsigned char>& value);
+    virtual Status GetIdentity(Identity* identity);
+
+    // Changes to the folder's entries. Delete removes a file entry, never a
+    // folder. Replace gives `from` the name `to` in one atomic step, taking
+    // the place of a file of that name. FlushFolder makes those changes
+    // durable (kUnsupported where the file system cannot).
+    virtual Status Delete(Handle folder, const std::string& name);
+    virtual Status Replace(Handle folder, const std::string& from, const std::string& to);
+    virtual Status FlushFolder(Handle folder);
+
+    // The console: standard input and output.
+    virtual bool IsConsole(Stream stream);
+    virtual Status WriteOutput(const void* bytes, std::size_t size, std::size_t* wrote);
+    // Standard error: messages for whoever reads a log.
+    virtual Status WriteErrorOutput(const void* bytes, std::size_t size, std::size_t* wrote);
+    virtual void ClearScreen();
+    virtual void SetColour7();
+    // true: the break keys (and a closed output, a file-size limit) neither
+    // interrupt nor end the program; false: as they were.
+    virtual Status IgnoreBreakKeys(bool ignore);
+    // true: every key is a key, Ctrl-C included, without echo; false: as it was.
+    virtual Status RawKeyboard(bool raw);
+    virtual Status DiscardKeys();
+    virtual Status ReadKey(char* key);
+
+    // The clock: the local date and time.
     virtual LocalTime Now();
+    virtual std::chrono::year_month_day Today();
     virtual void Pause(std::chrono::milliseconds duration);
 };
 
 Os& Host();
 Os* SetHost(Os* os);
 
-// Names of the entries of a directory, "." and ".." left out, in the order the
-// file system gives them. Returns -errno on failure, else 0.
-long ListNames(int dirfd, std::vector<std::string>& names);
-
-// Opening shapes for callers that keep no operating-system headers of their
-// own; each is one Open through the seam and returns a descriptor or -errno.
-// A folder, for reading its entries and for the calls relative to it.
-long OpenFolder(int dirfd, const char* path);
-// An entry for reading, never through a symbolic link, never blocking on a
-// FIFO.
-long OpenForReading(int dirfd, const char* path);
-// A new file for writing: created exclusively, never through a link.
-long CreateNew(int dirfd, const char* path, mode_t mode);
-// An entry's own status (a link is described, not followed).
-long StatEntry(int dirfd, const char* path, struct stat* info);
-inline bool IsPlainFile(const struct stat& info) { return S_ISREG(info.st_mode); }
-inline bool IsFolder(const struct stat& info) { return S_ISDIR(info.st_mode); }
-inline bool OwnerMayWrite(const struct stat& info) { return (info.st_mode & S_IWUSR) != 0; }
-
-// The command tail: the arguments after the program name joined with single
-// blanks, cut at the first carriage return.
+// The command tail. POSIX: the arguments after the program name joined with
+// single blanks; Windows: the raw text after the program name, as typed.
+// Either way cut at the first carriage return.
 std::string CommandTail(int argc, const char* const* argv);
 
-// The console: standard input and output. Lines go to standard output with a
-// carriage return and line feed; clearing and colour reach a terminal only,
-// so a redirected output receives nothing but the lines. Output errors are
-// not the run's concern: the files are its work, and a closed pipe must not
-// stop it half way (SIGPIPE is ignored for the run).
+// Where this program's image was loaded: the same for a whole run.
+std::uintptr_t LoadAddress();
+
+// The console, on the seam. Lines go to standard output with a carriage
+// return and line feed; clearing and colour reach a console only, so a
+// redirected output receives nothing but the lines. Output errors are not
+// the run's concern: the files are its work, and a closed pipe must not stop
+// it half way.
 class Console {
 public:
     Console();
@@ -143,9 +250,8 @@ private:
     bool input_terminal_;
 };
 
-// The keyboard of a terminal on standard input, raw and without echo for
-// the life of the object: every key, Ctrl-C and Ctrl-\ included, is a key
-// and not a signal. The terminal's state is put back at the end.
+// The keyboard of a console on standard input, raw for the life of the
+// object; put back at the end.
 class RawKeyboard {
 public:
     RawKeyboard();
@@ -156,8 +262,7 @@ public:
     void WaitForKey();
 
 private:
-    struct termios saved_ {};
-    bool have_state_ = false;
+    bool raw_ = false;
 };
 
 }  // namespace platform

@@ -1,11 +1,6 @@
 #include "userfiles/user_files.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "failure/failure.hpp"
 #include "platform/platform.hpp"
@@ -16,6 +11,11 @@ namespace {
 using failure::Operation;
 using failure::Raise;
 using failure::RaiseHost;
+using platform::EntryInfo;
+using platform::EntryKind;
+using platform::Fault;
+using platform::Host;
+using platform::Status;
 namespace error = failure::error;
 
 char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -25,86 +25,34 @@ bool SameName(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Fold(x) == Fold(y); });
 }
 
-bool ReadOnly(const struct stat& info) { return (info.st_mode & S_IWUSR) == 0; }
-
-struct stat StatEntry(Folder& folder, const std::string& name) {
-    struct stat info {};
-    if (long rc = platform::Host().StatAt(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW); rc < 0) {
-        if (rc == -ENOENT) Raise(error::kFileNotFound);
-        RaiseHost(Operation::kStat, rc);
+EntryInfo LookUpEntry(Folder& folder, const std::string& name) {
+    EntryInfo info;
+    if (Status status = Host().LookUp(folder.handle(), name, &info); !status.ok()) {
+        if (status.fault == Fault::kNotFound) Raise(error::kFileNotFound);
+        RaiseHost(Operation::kStat, status);
     }
     return info;
 }
 
-bool Unsupported(long rc) { return rc == -EINVAL || rc == -ENOTSUP; }
-
-// Settles a directory change on disk; a file system that cannot sync a
-// directory has nothing to settle.
-void SyncFolder(int fd) {
-    long rc = platform::Host().Sync(fd);
-    if (rc < 0 && !Unsupported(rc)) RaiseHost(Operation::kSync, rc);
-}
-
-// A file's records must be on disk before it takes the user file's place. A
-// file that refuses its own flush gets the whole file system's; when that is
-// refused too, nothing says the records are on disk, and the run stops.
-void SyncFile(int fd) {
-    long rc = platform::Host().Sync(fd);
-    if (rc >= 0) return;
-    if (!Unsupported(rc)) RaiseHost(Operation::kSync, rc);
-    rc = platform::Host().SyncFileSystem(fd);
-    if (rc >= 0) return;
-    if (Unsupported(rc)) Raise(error::kDeviceIoError);
-    RaiseHost(Operation::kSync, rc);
-}
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // Whether an attribute refused on the new file is one the run may simply not
 // set (a namespace it lacks the privilege for, a file system without them).
-bool MayNotSet(long rc) {
-    return rc == -EPERM || rc == -EACCES || rc == -ENOTSUP || rc == -EINVAL || rc == -E2BIG ||
-           rc == -ERANGE;
+bool MayNotSet(Fault fault) {
+    return fault == Fault::kAccessDenied || fault == Fault::kUnsupported || fault == Fault::kRange;
 }
 
 // Every extended attribute of `from` that the run may set, onto `to`.
-void CopyAttributes(int from, int to) {
-    std::vector<char> names;
-    for (;;) {
-        long size = platform::Host().ListXattr(from, nullptr, 0);
-        if (size == -ENOTSUP) return;  // a file system without them
-        if (size < 0) RaiseHost(Operation::kRead, size);
-        if (size == 0) return;
-        names.resize(static_cast<std::size_t>(size));
-        long got = platform::Host().ListXattr(from, names.data(), names.size());
-        if (got == -ERANGE) continue;  // the list grew in between
-        if (got < 0) RaiseHost(Operation::kRead, got);
-        names.resize(static_cast<std::size_t>(got));
-        break;
-    }
+void CopyAttributes(platform::Handle from, platform::Handle to) {
+    std::vector<std::string> names;
+    Status status = Host().ListAttributes(from, &names);
+    if (status.fault == Fault::kUnsupported) return;  // a file system without them
+    if (!status.ok()) RaiseHost(Operation::kRead, status);
     std::vector<unsigned char> value;
-    for (std::size_t at = 0; at < names.size();) {
-        const char* name = names.data() + at;
-        std::size_t length = ::strnlen(name, names.size() - at);
-        at += length + 1;
-        if (length == 0) continue;
-        long got = -ENODATA;
-        for (;;) {
-            long size = platform::Host().GetXattr(from, name, nullptr, 0);
-            if (size == -ENODATA) break;  // gone in between
-            if (size < 0) RaiseHost(Operation::kRead, size);
-            value.resize(static_cast<std::size_t>(size));
-            got = platform::Host().GetXattr(from, name, value.data(), value.size());
-            if (got == -ERANGE) continue;
-            if (got < 0 && got != -ENODATA) RaiseHost(Operation::kRead, got);
-            break;
-        }
-        if (got < 0) continue;
-        value.resize(static_cast<std::size_t>(got));
-        long rc = platform::Host().SetXattr(to, name, value.data(), value.size());
-        if (rc < 0 && !MayNotSet(rc)) RaiseHost(Operation::kWrite, rc);
+    for (const std::string& name : names) {
+        status = Host().ReadAttribute(from, name, &value);
+        if (status.fault == Fault::kNotFound) continue;  // gone in between
+        if (!status.ok()) RaiseHost(Operation::kRead, status);
+        status = Host().WriteAttribute(to, name, value);
+        if (!status.ok() && !MayNotSet(status.fault)) RaiseHost(Operation::kWrite, status);
     }
 }
 
@@ -131,42 +79,44 @@ std::string_view LastDateText(const RecordArea& record) {
     return {reinterpret_cast<const char*>(record.data()) + kLastDateOffset, kLastDateLength};
 }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) platform::Host().Close(fd_);
-        fd_ = other.Release();
+        if (handle_.valid()) Host().Close(handle_);
+        handle_ = other.Release();
     }
     return *this;
 }
 
-FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0) platform::Host().Close(fd_);
+FileHandle::~FileHandle() {
+    if (handle_.valid()) Host().Close(handle_);
 }
 
-int FileDescriptor::Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
+platform::Handle FileHandle::Release() {
+    platform::Handle handle = handle_;
+    handle_ = {};
+    return handle;
 }
 
-void FileDescriptor::Close() {
-    if (fd_ < 0) return;
-    if (long rc = platform::Host().Close(Release()); rc < 0) RaiseHost(Operation::kClose, rc);
+void FileHandle::Close() {
+    if (!handle_.valid()) return;
+    if (Status status = Host().Close(Release()); !status.ok()) RaiseHost(Operation::kClose, status);
 }
 
-Folder::Folder() {
-    long fd = platform::Host().Open(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) RaiseHost(Operation::kListFolder, fd);
-    fd_ = FileDescriptor(static_cast<int>(fd));
+Folder::Folder(std::string_view at) {
+    platform::Handle handle;
+    if (Status status = Host().OpenFolder(at, &handle); !status.ok()) RaiseHost(Operation::kListFolder, status);
+    handle_ = FileHandle(handle);
 }
 
 void Folder::Lock() {
-    if (long rc = platform::Host().Lock(fd(), LOCK_EX | LOCK_NB); rc < 0) RaiseHost(Operation::kLock, rc);
+    if (Status status = Host().LockFolder(handle()); !status.ok()) RaiseHost(Operation::kLock, status);
 }
 
 std::vector<std::string> Folder::FindAll(std::string_view name) {
     std::vector<std::string> entries;
-    if (long rc = platform::ListNames(fd(), entries); rc < 0) RaiseHost(Operation::kListFolder, rc);
+    if (Status status = Host().ListFolder(handle(), &entries); !status.ok()) {
+        RaiseHost(Operation::kListFolder, status);
+    }
     std::vector<std::string> matches;
     for (std::string& entry : entries) {
         if (SameName(entry, name)) matches.push_back(std::move(entry));
@@ -185,7 +135,7 @@ std::optional<std::string> Folder::Find(std::string_view name) {
     return matches.front();
 }
 
-void Folder::Sync() { SyncFolder(fd()); }
+void Folder::Sync() { FlushFolder(handle()); }
 
 int ProbeFile(Folder& folder, std::string_view name) {
     name = name.substr(0, name.find('\0'));
@@ -195,31 +145,37 @@ int ProbeFile(Folder& folder, std::string_view name) {
 
 UserFile::UserFile(Folder& folder, std::optional<std::string> name, std::vector<unsigned char> buffer)
     : buffer_(std::move(buffer)) {
-    long fd;
+    platform::Handle handle;
     if (name) {
         name_ = *name;
-        // Never through a link, and non-blocking, so that an entry swapped
-        // for a link or a FIFO after it was judged is neither followed nor
-        // waited on.
-        fd = platform::Host().Open(folder.fd(), name_.c_str(),
-                                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (fd < 0) RaiseHost(Operation::kOpen, fd);
+        // Never through a link, and never waiting on a FIFO: an entry swapped
+        // for one after it was judged is neither followed nor waited on.
+        if (Status status = Host().OpenFile(folder.handle(), name_, &handle); !status.ok()) {
+            RaiseHost(Operation::kOpen, status);
+        }
+        file_ = FileHandle(handle);
     } else {
         name_ = kUserFileName;
-        fd = platform::Host().Open(folder.fd(), name_.c_str(),
-                                   O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) RaiseHost(Operation::kCreate, fd);
+        if (Status status = Host().CreateFile(folder.handle(), name_, &handle, platform::Os::Access::kShared);
+            !status.ok()) {
+            RaiseHost(Operation::kCreate, status);
+        }
+        // Made for reading: the new empty file is closed and opened again.
+        FileHandle(handle).Close();
+        if (Status status = Host().OpenFile(folder.handle(), name_, &handle); !status.ok()) {
+            RaiseHost(Operation::kOpen, status);
+        }
+        file_ = FileHandle(handle);
     }
-    fd_ = FileDescriptor(static_cast<int>(fd));
-    if (long rc = platform::Host().Stat(fd_.get(), &info_); rc < 0) RaiseHost(Operation::kStat, rc);
-    if (!S_ISREG(info_.st_mode)) Raise(error::kPathFileAccessError);
+    if (Status status = Host().FileInfo(file_.get(), &info_); !status.ok()) RaiseHost(Operation::kStat, status);
+    if (info_.kind != EntryKind::kFile) Raise(error::kPathFileAccessError);
     buffer_.resize(kChunkBytes);
 }
 
 std::int64_t UserFile::Length() {
-    struct stat info {};
-    if (long rc = platform::Host().Stat(fd_.get(), &info); rc < 0) RaiseHost(Operation::kSeek, rc);
-    return info.st_size;
+    EntryInfo info;
+    if (Status status = Host().FileInfo(file_.get(), &info); !status.ok()) RaiseHost(Operation::kSeek, status);
+    return info.size;
 }
 
 bool UserFile::Holds(std::int32_t n) const {
@@ -234,15 +190,14 @@ void UserFile::ReadRecord(std::int32_t n, RecordArea& record) {
     if (n < 1) Raise(error::kBadRecordNumber);
     std::int64_t at = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(kRecordLength);
     if (!Holds(n)) {
-        if (long rc = platform::Host().Seek(fd_.get(), at, SEEK_SET, nullptr); rc < 0) {
-            RaiseHost(Operation::kSeek, rc);
-        }
+        if (Status status = Host().SeekTo(file_.get(), at); !status.ok()) RaiseHost(Operation::kSeek, status);
         std::size_t got = 0;
         while (got < buffer_.size()) {
-            long rc = platform::Host().Read(fd_.get(), buffer_.data() + got, buffer_.size() - got);
-            if (rc < 0) RaiseHost(Operation::kRead, rc);
-            if (rc == 0) break;
-            got += static_cast<std::size_t>(rc);
+            std::size_t part = 0;
+            Status status = Host().Read(file_.get(), buffer_.data() + got, buffer_.size() - got, &part);
+            if (!status.ok()) RaiseHost(Operation::kRead, status);
+            if (part == 0) break;
+            got += part;
         }
         buffer_start_ = at;
         buffer_used_ = got;
@@ -257,14 +212,14 @@ void UserFile::ReadRecord(std::int32_t n, RecordArea& record) {
 
 ScratchFile::ScratchFile(Folder& folder, std::vector<unsigned char> buffer)
     : pending_(std::move(buffer)) {
-    std::string name(kScratchFileName);
     // Private until Finish gives it the user file's mode: the users' data must
     // not be readable by others on the way, nor in a scratch file a failure
     // leaves behind.
-    long fd = platform::Host().Open(folder.fd(), name.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) RaiseHost(Operation::kCreate, fd);
-    fd_ = FileDescriptor(static_cast<int>(fd));
+    platform::Handle handle;
+    if (Status status = Host().CreateFile(folder.handle(), std::string(kScratchFileName), &handle); !status.ok()) {
+        RaiseHost(Operation::kCreate, status);
+    }
+    file_ = FileHandle(handle);
     pending_.clear();
     pending_.reserve(kChunkBytes);
 }
@@ -277,63 +232,59 @@ void ScratchFile::WriteNext(const RecordArea& record) {
 void ScratchFile::Flush() {
     std::size_t done = 0;
     while (done < pending_.size()) {
-        long rc = platform::Host().Write(fd_.get(), pending_.data() + done, pending_.size() - done);
-        if (rc == 0 || rc == -ENOSPC || rc == -EDQUOT || rc == -EFBIG) {
+        std::size_t wrote = 0;
+        Status status = Host().Write(file_.get(), pending_.data() + done, pending_.size() - done, &wrote);
+        if ((status.ok() && wrote == 0) || status.fault == Fault::kNoSpace || status.fault == Fault::kFileTooLarge) {
             // What reached the disk stays; the file is let go at once.
-            platform::Host().Close(fd_.Release());
+            Host().Close(file_.Release());
             Raise(error::kDiskFull);
         }
-        if (rc < 0) RaiseHost(Operation::kWrite, rc);
-        done += static_cast<std::size_t>(rc);
+        if (!status.ok()) RaiseHost(Operation::kWrite, status);
+        done += wrote;
     }
     flushed_ += static_cast<std::int64_t>(done);
     pending_.clear();
 }
 
 void ScratchFile::Finish(const UserFile& user) {
-    const struct stat& like = user.info();
+    const EntryInfo& like = user.info();
     Flush();
-    struct stat own {};
-    if (long rc = platform::Host().Stat(fd_.get(), &own); rc < 0) RaiseHost(Operation::kStat, rc);
-    if (own.st_uid != like.st_uid || own.st_gid != like.st_gid) {
-        if (long rc = platform::Host().Chown(fd_.get(), like.st_uid, like.st_gid); rc < 0) {
-            RaiseHost(Operation::kOwnership, rc);
-        }
+    if (Status status = Host().CarryOwner(file_.get(), like); !status.ok()) {
+        RaiseHost(Operation::kOwnership, status);
     }
     // After the owner, whose change drops capabilities; before the mode, so
     // that the mode settles the ACL's owner, mask and other entries.
-    CopyAttributes(user.fd(), fd_.get());
+    CopyAttributes(user.handle(), file_.get());
     // After the owner, since a change of owner clears the set-id bits. The
     // owner keeps write permission: a writable user file has it already, and
     // a read-only one is never replaced, so the scratch file it leaves behind
     // must stay one that the next run may discard.
-    if (long rc = platform::Host().Chmod(fd_.get(), (like.st_mode & 07777) | S_IWUSR); rc < 0) {
-        RaiseHost(Operation::kOwnership, rc);
+    if (Status status = Host().CarryMode(file_.get(), like); !status.ok()) {
+        RaiseHost(Operation::kOwnership, status);
     }
-    SyncFile(fd_.get());
-    fd_.Close();
+    FlushToDisk(file_.get());
+    file_.Close();
 }
 
 void CheckUserEntry(Folder& folder, const std::optional<std::string>& name) {
     if (!name) return;
-    struct stat info {};
-    long rc = platform::Host().StatAt(folder.fd(), name->c_str(), &info, AT_SYMLINK_NOFOLLOW);
-    if (rc == -ENOENT) return;  // gone since the folder was listed: none
-    if (rc < 0) RaiseHost(Operation::kOpen, rc);
-    if (!S_ISREG(info.st_mode)) Raise(error::kPathFileAccessError);
+    EntryInfo info;
+    Status status = Host().LookUp(folder.handle(), *name, &info);
+    if (status.fault == Fault::kNotFound) return;  // gone since the folder was listed: none
+    if (!status.ok()) RaiseHost(Operation::kOpen, status);
+    if (info.kind != EntryKind::kFile) Raise(error::kPathFileAccessError);
 }
 
-void CheckOwnershipCarries(Folder& folder, const struct stat& user) {
+void CheckOwnershipCarries(Folder& folder, const EntryInfo& user) {
     platform::Identity me;
-    if (long rc = platform::Host().GetIdentity(&me); rc < 0) RaiseHost(Operation::kOwnership, rc);
-    if (me.user == 0) return;
-    if (user.st_uid != me.user) Raise(error::kPermissionDenied);
-    if (user.st_gid == me.group) return;
-    if (std::find(me.groups.begin(), me.groups.end(), user.st_gid) != me.groups.end()) return;
-    // A folder with the set-group-id bit hands its group to every new file.
-    struct stat here {};
-    if (long rc = platform::Host().Stat(folder.fd(), &here); rc < 0) RaiseHost(Operation::kStat, rc);
-    if ((here.st_mode & S_ISGID) != 0 && here.st_gid == user.st_gid) return;
+    if (Status status = Host().GetIdentity(&me); !status.ok()) RaiseHost(Operation::kOwnership, status);
+    if (!me.carries_owner || me.privileged) return;
+    if (user.owner != me.user) Raise(error::kPermissionDenied);
+    if (user.group == me.group) return;
+    if (std::find(me.groups.begin(), me.groups.end(), user.group) != me.groups.end()) return;
+    // A folder that hands its group to every new file.
+    EntryInfo here = LookUpEntry(folder, ".");
+    if (here.hands_down_group && here.group == user.group) return;
     Raise(error::kPermissionDenied);
 }
 
@@ -342,10 +293,11 @@ std::optional<std::string> SettleLeftover(Folder& folder, std::optional<std::str
     if (leftovers.empty()) return user_name;
     std::optional<std::string> adopt;
     for (const std::string& leftover : leftovers) {
-        struct stat info = StatEntry(folder, leftover);
-        if (S_ISDIR(info.st_mode)) Raise(error::kPathFileAccessError);
-        if (S_ISREG(info.st_mode)) {
-            if (ReadOnly(info)) Raise(error::kPathFileAccessError);
+        EntryInfo info = LookUpEntry(folder, leftover);
+        if (info.kind == EntryKind::kFolder) Raise(error::kPathFileAccessError);
+        if (info.kind == EntryKind::kFile) {
+            // Read-only, hidden or system: not a scratch file this program left.
+            if (info.read_only || info.hidden) Raise(error::kPathFileAccessError);
             if (!adopt) adopt = leftover;
         }
     }
@@ -354,53 +306,71 @@ std::optional<std::string> SettleLeftover(Folder& folder, std::optional<std::str
     const bool adopting = !user_name && adopt;
     if (adopting) {
         std::string target(kUserFileName);
-        if (long rc = platform::Host().Rename(folder.fd(), adopt->c_str(), target.c_str()); rc < 0) {
-            RaiseHost(Operation::kRename, rc);
+        if (Status status = Host().Replace(folder.handle(), *adopt, target); !status.ok()) {
+            RaiseHost(Operation::kRename, status);
         }
         user_name = target;
     }
     for (const std::string& leftover : leftovers) {
         if (adopting && leftover == *adopt) continue;
-        if (long rc = platform::Host().Unlink(folder.fd(), leftover.c_str(), 0); rc < 0 && rc != -ENOENT) {
-            RaiseHost(Operation::kDelete, rc);
+        if (Status status = Host().Delete(folder.handle(), leftover); !status.ok() && status.fault != Fault::kNotFound) {
+            RaiseHost(Operation::kDelete, status);
         }
     }
     folder.Sync();
     return user_name;
 }
 
-void CheckReplaceable(Folder& folder, const std::string& name, const struct stat& as_read) {
-    struct stat info = StatEntry(folder, name);
-    if (!S_ISREG(info.st_mode)) Raise(error::kFileNotFound);
+void CheckReplaceable(Folder& folder, const std::string& name, const EntryInfo& as_read) {
+    EntryInfo info = LookUpEntry(folder, name);
+    if (info.kind != EntryKind::kFile || info.hidden) Raise(error::kFileNotFound);
     // Users the application added or changed during the pass are not in the
     // new file; replacing the old one now would lose them.
-    if (info.st_dev != as_read.st_dev || info.st_ino != as_read.st_ino || info.st_size != as_read.st_size ||
-        !SameTime(info.st_mtim, as_read.st_mtim)) {
+    if (info.id != as_read.id || info.size != as_read.size || info.modified != as_read.modified) {
         Raise(error::kPermissionDenied);
     }
-    if (ReadOnly(info)) Raise(error::kPathFileAccessError);
+    if (info.read_only) Raise(error::kPathFileAccessError);
 }
 
 void DeleteIndex(Folder& folder, std::string_view name) {
     std::vector<std::string> entries = folder.FindAll(name);
     // Every entry is judged before any goes, so a refusal deletes nothing.
     for (const std::string& entry : entries) {
-        struct stat info = StatEntry(folder, entry);
-        if (!S_ISREG(info.st_mode)) Raise(error::kFileNotFound);
-        if (ReadOnly(info)) Raise(error::kPathFileAccessError);
+        EntryInfo info = LookUpEntry(folder, entry);
+        if (info.kind != EntryKind::kFile || info.hidden) Raise(error::kFileNotFound);
+        if (info.read_only) Raise(error::kPathFileAccessError);
     }
     for (const std::string& entry : entries) {
-        if (long rc = platform::Host().Unlink(folder.fd(), entry.c_str(), 0); rc < 0) {
-            RaiseHost(Operation::kDelete, rc);
+        if (Status status = Host().Delete(folder.handle(), entry); !status.ok()) {
+            RaiseHost(Operation::kDelete, status);
         }
     }
     folder.Sync();
 }
 
+// Settles a folder change on disk; a file system that cannot flush a folder
+// has nothing to settle.
+void FlushFolder(platform::Handle folder) {
+    Status status = Host().FlushFolder(folder);
+    if (!status.ok() && status.fault != Fault::kUnsupported) RaiseHost(Operation::kSync, status);
+}
+
+// A file's records must be on disk before it takes the user file's place. A
+// file that refuses its own flush gets the whole file system's; when that is
+// refused too, nothing says the records are on disk, and the run stops.
+void FlushToDisk(platform::Handle file) {
+    Status status = Host().FlushFile(file);
+    if (status.ok()) return;
+    if (status.fault != Fault::kUnsupported) RaiseHost(Operation::kSync, status);
+    status = Host().FlushFileSystem(file);
+    if (status.ok()) return;
+    if (status.fault == Fault::kUnsupported) Raise(error::kDeviceIoError);
+    RaiseHost(Operation::kSync, status);
+}
+
 void ReplaceUserFile(Folder& folder, const std::string& user_name) {
-    std::string scratch(kScratchFileName);
-    if (long rc = platform::Host().Rename(folder.fd(), scratch.c_str(), user_name.c_str()); rc < 0) {
-        RaiseHost(Operation::kRename, rc);
+    if (Status status = Host().Replace(folder.handle(), std::string(kScratchFileName), user_name); !status.ok()) {
+        RaiseHost(Operation::kRename, status);
     }
     folder.Sync();
 }

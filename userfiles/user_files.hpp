@@ -7,15 +7,16 @@
 // - Names match without regard to letter case in the run's folder; where
 //   several entries match, the one spelled exactly as asked wins, else the
 //   first in byte order.
-// - Read-only means no owner write permission, and is honoured whoever runs
-//   the program (root included).
+// - Read-only is the host's own mark (no owner write permission on POSIX, the
+//   read-only attribute on Windows), and the run honours it itself before
+//   every delete and replace, whoever runs the program (root included).
+// - A hidden or system entry is not the run's to see: a user file or index of
+//   that kind raises 53 before anything changes, a leftover scratch file 75.
 // - Every failure raises a failure::NumberedError and does not return.
 // - The scratch file is always created afresh (exclusively, never through a
 //   symbolic link) and replaces the user file in one atomic rename, so the
 //   folder holds a whole user file, old or new, whatever stops the run.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <array>
 #include <cstdint>
@@ -23,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/platform.hpp"
 
 namespace userfiles {
 
@@ -54,28 +57,30 @@ std::string_view LastDateText(const RecordArea& record);
 
 // An open host file, closed when it goes out of scope (a failure unwinding
 // the run closes every file on its way out).
-class FileDescriptor {
+class FileHandle {
 public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    ~FileDescriptor();
-    int get() const { return fd_; }
-    bool open() const { return fd_ >= 0; }
-    int Release();
+    FileHandle() = default;
+    explicit FileHandle(platform::Handle handle) : handle_(handle) {}
+    FileHandle(FileHandle&& other) noexcept : handle_(other.Release()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    ~FileHandle();
+    platform::Handle get() const { return handle_; }
+    bool open() const { return handle_.valid(); }
+    platform::Handle Release();
     // Closes now, raising the close error; a no-op when already closed.
     void Close();
 
 private:
-    int fd_ = -1;
+    platform::Handle handle_;
 };
 
 // The run's folder (the current directory), held open for the run.
 class Folder {
 public:
-    Folder();  // 68 when the folder cannot be opened
-    int fd() const { return fd_.get(); }
+    // 68 when the folder cannot be opened. `at` names a folder below the
+    // current one; empty for the current folder.
+    explicit Folder(std::string_view at = {});
+    platform::Handle handle() const { return handle_.get(); }
     // One run at a time: 70 when another run holds the folder.
     void Lock();
     // The entry whose name matches `name` without regard to case.
@@ -86,7 +91,7 @@ public:
     void Sync();
 
 private:
-    FileDescriptor fd_;
+    FileHandle handle_;
 };
 
 // 0 when an entry of the name exists, of whatever kind; -1 when none does.
@@ -101,19 +106,19 @@ public:
     // The entry is never followed: one that is not a plain file raises 75.
     UserFile(Folder& folder, std::optional<std::string> name, std::vector<unsigned char> buffer);
     const std::string& name() const { return name_; }
-    int fd() const { return fd_.get(); }
-    const struct stat& info() const { return info_; }
+    platform::Handle handle() const { return file_.get(); }
+    const platform::EntryInfo& info() const { return info_; }
     std::int64_t Length();
     // Whether record n can be served without a host call.
     bool Holds(std::int32_t n) const;
     // Record n (from 1); the part beyond the end of the file reads as zeros.
     void ReadRecord(std::int32_t n, RecordArea& record);
-    void Close() { fd_.Close(); }
+    void Close() { file_.Close(); }
 
 private:
     std::string name_;
-    FileDescriptor fd_;
-    struct stat info_ {};
+    FileHandle file_;
+    platform::EntryInfo info_;
     std::vector<unsigned char> buffer_;
     std::int64_t buffer_start_ = 0;  // byte offset of buffer_[0]
     std::size_t buffer_used_ = 0;
@@ -137,7 +142,7 @@ public:
     void Finish(const UserFile& like);
 
 private:
-    FileDescriptor fd_;
+    FileHandle file_;
     std::vector<unsigned char> pending_;
     std::int64_t flushed_ = 0;
 };
@@ -149,7 +154,7 @@ void CheckUserEntry(Folder& folder, const std::optional<std::string>& name);
 
 // Raises 70 when the new user file could not be given the owner and group of
 // `user` by whoever runs this: found out before the scratch file is made.
-void CheckOwnershipCarries(Folder& folder, const struct stat& user);
+void CheckOwnershipCarries(Folder& folder, const platform::EntryInfo& user);
 
 // A scratch file left by an earlier run, before this run makes its own:
 // with a user file present it is discarded; with none it is what an
@@ -158,16 +163,23 @@ void CheckOwnershipCarries(Folder& folder, const struct stat& user);
 // before anything changes.
 std::optional<std::string> SettleLeftover(Folder& folder, std::optional<std::string> user_name);
 
-// Raises 53 when `name` is no longer a plain file of the folder, 70 when it is
+// Raises 53 when `name` is no longer a plain file of the folder (or is hidden
+// or system), 70 when it is
 // no longer the file that was read (another file, another size or another
 // modification time: someone wrote to it during the run) and 75 when it is
 // read-only: the rules a delete of the user file would apply, and the last
 // look before anything changes.
-void CheckReplaceable(Folder& folder, const std::string& name, const struct stat& as_read);
+void CheckReplaceable(Folder& folder, const std::string& name, const platform::EntryInfo& as_read);
 
 // Deletes every entry matching `name`: 53 for one that is not a plain file,
 // 75 for a read-only one. Durable before it returns.
 void DeleteIndex(Folder& folder, std::string_view name);
+
+// Makes a file's content durable: its own flush, else its file system's;
+// 57 when both are refused, since nothing then says the bytes are on disk.
+void FlushToDisk(platform::Handle file);
+// Makes a folder's entries durable, where its file system can.
+void FlushFolder(platform::Handle folder);
 
 // Puts the scratch file in the place of `user_name`, atomically and durably.
 void ReplaceUserFile(Folder& folder, const std::string& user_name);

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 #include "failure/failure.hpp"
@@ -11,6 +10,9 @@ namespace {
 
 using failure::Operation;
 using failure::RaiseHost;
+using platform::Fault;
+using platform::Host;
+using platform::Status;
 namespace error = failure::error;
 
 constexpr std::string_view kPartial = ".partial-";
@@ -18,20 +20,43 @@ constexpr std::string_view kPrefix = "MORVANE-";
 constexpr std::string_view kSuffix = ".USE";
 constexpr std::string_view kRemovedSuffix = ".removed.csv";
 
-void SyncFolder(int fd) {
-    long rc = platform::Host().Sync(fd);
-    if (rc < 0 && rc != -EINVAL && rc != -ENOTSUP) RaiseHost(Operation::kSync, rc);
-}
-
-void WriteAll(int fd, const unsigned char* data, std::size_t size) {
+void WriteAll(platform::Handle file, const unsigned char* data, std::size_t size) {
     while (size > 0) {
-        long rc = platform::Host().Write(fd, data, size);
-        if (rc == 0) failure::Raise(error::kDiskFull);
-        if (rc < 0) RaiseHost(Operation::kWrite, rc);
-        data += rc;
-        size -= static_cast<std::size_t>(rc);
+        std::size_t wrote = 0;
+        Status status = Host().Write(file, data, size, &wrote);
+        if (!status.ok()) RaiseHost(Operation::kWrite, status);
+        if (wrote == 0) failure::Raise(error::kDiskFull);
+        data += wrote;
+        size -= wrote;
     }
 }
+
+void DeleteIfThere(platform::Handle folder, const std::string& name) {
+    Status status = Host().Delete(folder, name);
+    if (!status.ok() && status.fault != Fault::kNotFound) RaiseHost(Operation::kDelete, status);
+}
+
+std::vector<std::string> Names(platform::Handle folder) {
+    std::vector<std::string> names;
+    if (Status status = Host().ListFolder(folder, &names); !status.ok()) RaiseHost(Operation::kListFolder, status);
+    return names;
+}
+
+}  // namespace
+
+userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& name) {
+    platform::Handle handle;
+    Status status = Host().OpenFile(folder, name, &handle);
+    if (status.fault == Fault::kNotFound || status.fault == Fault::kLink) failure::Raise(error::kFileNotFound);
+    if (!status.ok()) RaiseHost(Operation::kOpen, status);
+    userfiles::FileHandle file(handle);
+    platform::EntryInfo info;
+    if (Status got = Host().FileInfo(file.get(), &info); !got.ok()) RaiseHost(Operation::kStat, got);
+    if (info.kind != platform::EntryKind::kFile) failure::Raise(error::kFileNotFound);
+    return file;
+}
+
+namespace {
 
 // MORVANE-YYYYMMDD-HHMMSS[-k] with its k (1 when there is none); none for any
 // other name.
@@ -60,28 +85,29 @@ std::optional<std::pair<std::string, long>> BackupKey(std::string_view name) {
 // Writes through a temporary name that no reader takes for a whole file,
 // so the final name appears only with every byte synced behind it.
 template <typename Fill>
-void WriteWholeIn(int dirfd, const std::string& name, Fill fill) {
+void WriteWholeIn(platform::Handle folder, const std::string& name, Fill fill) {
     const std::string partial = std::string(kPartial) + name;
-    if (long rc = platform::Host().Unlink(dirfd, partial.c_str(), 0); rc < 0 && rc != -ENOENT) {
-        RaiseHost(Operation::kDelete, rc);
+    DeleteIfThere(folder, partial);
+    platform::Handle handle;
+    if (Status status = Host().CreateFile(folder, partial, &handle); !status.ok()) {
+        RaiseHost(Operation::kCreate, status);
     }
-    long fd = platform::CreateNew(dirfd, partial.c_str(), 0600);
-    if (fd < 0) RaiseHost(Operation::kCreate, fd);
-    userfiles::FileDescriptor file(static_cast<int>(fd));
+    userfiles::FileHandle file(handle);
     fill(file.get());
-    if (long rc = platform::Host().Sync(file.get()); rc < 0) RaiseHost(Operation::kSync, rc);
+    userfiles::FlushToDisk(file.get());
     file.Close();
-    if (long rc = platform::Host().Rename(dirfd, partial.c_str(), name.c_str()); rc < 0) {
-        RaiseHost(Operation::kRename, rc);
-    }
-    SyncFolder(dirfd);
+    if (Status status = Host().Replace(folder, partial, name); !status.ok()) RaiseHost(Operation::kRename, status);
+    userfiles::FlushFolder(folder);
 }
 
-long OpenFolderAt(const std::string& path) {
-    long fd = platform::OpenFolder(platform::kCurrentFolder, path.c_str());
-    if (fd == -ENOENT || fd == -ENOTDIR) failure::Raise(error::kPathNotFound);
-    if (fd < 0) RaiseHost(Operation::kOpen, fd);
-    return fd;
+userfiles::FileHandle OpenFolderAt(const std::string& path) {
+    platform::Handle handle;
+    Status status = Host().OpenFolder(path, &handle);
+    if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
+        failure::Raise(error::kPathNotFound);
+    }
+    if (!status.ok()) RaiseHost(Operation::kOpen, status);
+    return userfiles::FileHandle(handle);
 }
 
 std::string ParentOf(const std::string& path) {
@@ -94,34 +120,33 @@ std::string ParentOf(const std::string& path) {
 }  // namespace
 
 BackupFolder::BackupFolder(const std::string& path) : path_(path) {
-    long fd = platform::OpenFolder(platform::kCurrentFolder, path.c_str());
-    if (fd == -ENOENT) {
-        long made = platform::Host().MakeDir(platform::kCurrentFolder, path.c_str(), 0700);
-        if (made == -ENOENT || made == -ENOTDIR) failure::Raise(error::kPathNotFound);
-        if (made < 0 && made != -EEXIST) RaiseHost(Operation::kCreate, made);
-        userfiles::FileDescriptor parent(static_cast<int>(OpenFolderAt(ParentOf(path))));
-        SyncFolder(parent.get());
-        fd = OpenFolderAt(path);
-    } else if (fd == -ENOTDIR) {
+    platform::Handle handle;
+    Status status = Host().OpenFolder(path, &handle);
+    if (status.fault == Fault::kNotFound) {
+        userfiles::FileHandle parent = OpenFolderAt(ParentOf(path));
+        std::size_t slash = path.find_last_of('/');
+        const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+        Status made = Host().MakeFolder(parent.get(), last);
+        if (made.fault == Fault::kNotFound || made.fault == Fault::kPathNotFound) failure::Raise(error::kPathNotFound);
+        if (!made.ok() && made.fault != Fault::kExists) RaiseHost(Operation::kCreate, made);
+        userfiles::FlushFolder(parent.get());
+        folder_ = OpenFolderAt(path);
+    } else if (status.fault == Fault::kPathNotFound) {
         failure::Raise(error::kPathNotFound);
-    } else if (fd < 0) {
-        RaiseHost(Operation::kOpen, fd);
+    } else if (!status.ok()) {
+        RaiseHost(Operation::kOpen, status);
+    } else {
+        folder_ = userfiles::FileHandle(handle);
     }
-    fd_ = userfiles::FileDescriptor(static_cast<int>(fd));
     // What an interrupted backup left; the folder lock says no run is making one.
-    std::vector<std::string> names;
-    if (long rc = platform::ListNames(fd_.get(), names); rc < 0) RaiseHost(Operation::kListFolder, rc);
-    for (const std::string& name : names) {
+    for (const std::string& name : Names(folder_.get())) {
         if (name.rfind(std::string(kPartial) + std::string(kPrefix), 0) != 0) continue;
-        if (long rc = platform::Host().Unlink(fd_.get(), name.c_str(), 0); rc < 0 && rc != -ENOENT) {
-            RaiseHost(Operation::kDelete, rc);
-        }
+        DeleteIfThere(folder_.get(), name);
     }
 }
 
 std::string BackupFolder::FreeBase(const std::string& stamp) {
-    std::vector<std::string> names;
-    if (long rc = platform::ListNames(fd_.get(), names); rc < 0) RaiseHost(Operation::kListFolder, rc);
+    std::vector<std::string> names = Names(folder_.get());
     auto taken = [&](const std::string& base) {
         return std::find(names.begin(), names.end(), base + std::string(kSuffix)) != names.end() ||
                std::find(names.begin(), names.end(), base + std::string(kRemovedSuffix)) != names.end();
@@ -132,33 +157,29 @@ std::string BackupFolder::FreeBase(const std::string& stamp) {
 }
 
 void BackupFolder::WriteWhole(const std::string& name, std::string_view bytes) {
-    WriteWholeIn(fd_.get(), name, [&](int fd) {
-        WriteAll(fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    WriteWholeIn(folder_.get(), name, [&](platform::Handle file) {
+        WriteAll(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     });
 }
 
-void BackupFolder::CopyIn(int from, const std::string& name, const std::string& to) {
-    long source = platform::OpenForReading(from, name.c_str());
-    if (source < 0) RaiseHost(Operation::kOpen, source);
-    userfiles::FileDescriptor in(static_cast<int>(source));
-    struct stat info {};
-    if (long rc = platform::Host().Stat(in.get(), &info); rc < 0) RaiseHost(Operation::kStat, rc);
-    if (!platform::IsPlainFile(info)) failure::Raise(error::kFileNotFound);
+void BackupFolder::CopyIn(platform::Handle from, const std::string& name, const std::string& to) {
+    userfiles::FileHandle in = OpenPlainFile(from, name);
     std::vector<unsigned char> buffer(userfiles::kChunkBytes);
-    WriteWholeIn(fd_.get(), to, [&](int fd) {
+    WriteWholeIn(folder_.get(), to, [&](platform::Handle file) {
         for (;;) {
-            long got = platform::Host().Read(in.get(), buffer.data(), buffer.size());
-            if (got < 0) RaiseHost(Operation::kRead, got);
+            std::size_t got = 0;
+            if (Status status = Host().Read(in.get(), buffer.data(), buffer.size(), &got); !status.ok()) {
+                RaiseHost(Operation::kRead, status);
+            }
             if (got == 0) break;
-            WriteAll(fd, buffer.data(), static_cast<std::size_t>(got));
+            WriteAll(file, buffer.data(), got);
         }
     });
     in.Close();
 }
 
 std::vector<std::string> BackupFolder::Backups() {
-    std::vector<std::string> names;
-    if (long rc = platform::ListNames(fd_.get(), names); rc < 0) RaiseHost(Operation::kListFolder, rc);
+    std::vector<std::string> names = Names(folder_.get());
     std::vector<std::pair<std::pair<std::string, long>, std::string>> found;
     for (const std::string& name : names) {
         if (auto key = BackupKey(name)) found.push_back({*key, name.substr(0, name.size() - kSuffix.size())});
@@ -175,22 +196,19 @@ void BackupFolder::Prune(int keep) {
     bases.resize(bases.size() - static_cast<std::size_t>(keep));
     for (const std::string& base : bases) {
         for (std::string_view suffix : {kSuffix, kRemovedSuffix}) {
-            std::string name = base + std::string(suffix);
-            if (long rc = platform::Host().Unlink(fd_.get(), name.c_str(), 0); rc < 0 && rc != -ENOENT) {
-                RaiseHost(Operation::kDelete, rc);
-            }
+            DeleteIfThere(folder_.get(), base + std::string(suffix));
         }
     }
-    SyncFolder(fd_.get());
+    userfiles::FlushFolder(folder_.get());
 }
 
 void WriteFileWhole(const std::string& path, std::string_view bytes) {
     std::size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) failure::Raise(error::kBadFileName);
-    userfiles::FileDescriptor folder(static_cast<int>(OpenFolderAt(ParentOf(path))));
-    WriteWholeIn(folder.get(), name, [&](int fd) {
-        WriteAll(fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    userfiles::FileHandle folder = OpenFolderAt(ParentOf(path));
+    WriteWholeIn(folder.get(), name, [&](platform::Handle file) {
+        WriteAll(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     });
 }
 

@@ -8,6 +8,13 @@
 namespace users {
 namespace {
 
+std::optional<platform::EntryInfo> LookUp(userfiles::Folder& folder, const std::string& name) {
+    platform::EntryInfo info;
+    if (!platform::Host().LookUp(folder.handle(), name, &info).ok()) return std::nullopt;
+    return info;
+}
+
+
 // Enough positions for an operator to find the records; the count says the rest.
 std::string Positions(const std::vector<std::int32_t>& positions) {
     std::string text;
@@ -37,9 +44,8 @@ std::vector<Finding> Check(userfiles::Folder& folder, std::chrono::sys_days toda
                             users.source ? "none; a run would take up " + *users.source + " as the user file"
                                          : "none; a run would make an empty MORVANE.USE"});
     } else {
-        struct stat info {};
-        const bool plain = platform::StatEntry(folder.fd(), user_name->c_str(), &info) == 0 &&
-                           platform::IsPlainFile(info);
+        const std::optional<platform::EntryInfo> info = LookUp(folder, *user_name);
+        const bool plain = info && info->kind == platform::EntryKind::kFile;
         findings.push_back({"user file", !plain,
                             plain ? *user_name : *user_name + " is not a plain file: a run stops with error 75"});
     }
@@ -86,11 +92,10 @@ std::vector<Finding> Check(userfiles::Folder& folder, std::chrono::sys_days toda
     } else {
         std::string detail;
         for (const std::string& leftover : leftovers) {
-            struct stat info {};
             std::string kind = "unreadable entry";
-            if (platform::StatEntry(folder.fd(), leftover.c_str(), &info) == 0) {
-                kind = !platform::IsPlainFile(info)           ? "not a plain file"
-                       : !platform::OwnerMayWrite(info)       ? "read-only: a run stops with error 75"
+            if (const std::optional<platform::EntryInfo> info = LookUp(folder, leftover)) {
+                kind = info->kind != platform::EntryKind::kFile ? "not a plain file"
+                       : info->read_only || info->hidden       ? "read-only: a run stops with error 75"
                        : user_name                            ? "a run discards it"
                                                               : "a run takes it up as the user file";
             }
@@ -104,12 +109,12 @@ std::vector<Finding> Check(userfiles::Folder& folder, std::chrono::sys_days toda
         findings.push_back({"index", false, "none"});
     } else {
         for (const std::string& index : indexes) {
-            struct stat info {};
-            if (platform::StatEntry(folder.fd(), index.c_str(), &info) != 0) {
+            const std::optional<platform::EntryInfo> info = LookUp(folder, index);
+            if (!info) {
                 findings.push_back({"index", true, index + " cannot be examined"});
-            } else if (!platform::IsPlainFile(info)) {
+            } else if (info->kind != platform::EntryKind::kFile || info->hidden) {
                 findings.push_back({"index", true, index + " is not a plain file: a purge stops with error 53"});
-            } else if (!platform::OwnerMayWrite(info)) {
+            } else if (info->read_only) {
                 findings.push_back({"index", true, index + " is read-only: a purge stops with error 75"});
             } else {
                 findings.push_back({"index", false, index + " (a purge deletes it; the application rebuilds it)"});
@@ -119,19 +124,24 @@ std::vector<Finding> Check(userfiles::Folder& folder, std::chrono::sys_days toda
 
     std::vector<std::string> refusals;
     if (user_name) {
-        struct stat info {};
-        if (platform::StatEntry(folder.fd(), user_name->c_str(), &info) != 0) {
+        const std::optional<platform::EntryInfo> info = LookUp(folder, *user_name);
+        if (!info) {
             refusals.push_back("the user file cannot be examined");
         } else {
-            if (!platform::IsPlainFile(info)) refusals.push_back("the user file is not a plain file");
-            if (!platform::OwnerMayWrite(info)) refusals.push_back("the user file is read-only");
+            if (info->kind != platform::EntryKind::kFile) refusals.push_back("the user file is not a plain file");
+            if (info->read_only) refusals.push_back("the user file is read-only");
             platform::Identity me;
-            if (platform::Host().GetIdentity(&me) < 0) {
+            if (!platform::Host().GetIdentity(&me).ok()) {
                 refusals.push_back("who runs this cannot be told");
-            } else if (me.user != 0 && info.st_uid != me.user) refusals.push_back("the user file belongs to another user");
+            } else if (me.carries_owner && !me.privileged && info->owner != me.user) {
+                refusals.push_back("the user file belongs to another user");
+            }
         }
     }
-    if (platform::Host().AccessWrite(folder.fd(), ".") != 0) refusals.push_back("the folder is not writable");
+    bool may_write = false;
+    if (!platform::Host().MayWrite(folder.handle(), &may_write).ok() || !may_write) {
+        refusals.push_back("the folder is not writable");
+    }
     std::string refused;
     for (const std::string& r : refusals) refused += (refused.empty() ? "no: " : "; ") + r;
     findings.push_back({"replaceable", !refusals.empty(), refusals.empty() ? "yes" : refused});

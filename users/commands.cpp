@@ -1,7 +1,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -17,14 +16,19 @@
 namespace users {
 namespace {
 
-constexpr int kOut = 1;
-constexpr int kErr = 2;
+using platform::Fault;
+using platform::Host;
+using platform::Status;
 
-void Write(int fd, std::string_view text) {
+enum Channel { kOut, kErr };
+
+void Write(Channel channel, std::string_view text) {
     while (!text.empty()) {
-        long wrote = platform::Host().Write(fd, text.data(), text.size());
-        if (wrote <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(wrote));
+        std::size_t wrote = 0;
+        Status status = channel == kOut ? Host().WriteOutput(text.data(), text.size(), &wrote)
+                                        : Host().WriteErrorOutput(text.data(), text.size(), &wrote);
+        if (!status.ok() || wrote == 0) return;
+        text.remove_prefix(wrote);
     }
 }
 
@@ -63,14 +67,16 @@ std::string Stamp(const platform::LocalTime& t, bool iso) {
 // The application's folder becomes the working folder, so that the run's
 // own folder code (which works in the working folder) serves it unchanged.
 void EnterFolder(const std::string& path) {
-    long rc = platform::Host().ChangeDir(path.c_str());
-    if (rc == -ENOENT || rc == -ENOTDIR) failure::Raise(failure::error::kPathNotFound);
-    if (rc < 0) failure::RaiseHost(failure::Operation::kListFolder, rc);
+    Status status = Host().ChangeFolder(path);
+    if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
+        failure::Raise(failure::error::kPathNotFound);
+    }
+    if (!status.ok()) failure::RaiseHost(failure::Operation::kListFolder, status);
 }
 
 std::string CurrentFolder(const std::string& given) {
     std::string path;
-    if (platform::Host().CurrentDir(path) < 0) return given;
+    if (!Host().CurrentFolder(&path).ok()) return given;
     return path;
 }
 
@@ -97,7 +103,7 @@ Format FormatOf(const std::string& name) {
 
 std::chrono::sys_days TodayFor(const Options& options) {
     if (!options.today.empty()) return ParseToday(options.today);
-    return std::chrono::sys_days{platform::Host().Today()};
+    return std::chrono::sys_days{Host().Today()};
 }
 
 int List(const Options& options) {
@@ -193,8 +199,8 @@ int PurgeCommand(const Options& options) {
     userfiles::Storage storage = userfiles::Storage::Reserve();
     userfiles::Folder folder;
     folder.Lock();
-    const std::chrono::sys_days today{platform::Host().Today()};
-    const platform::LocalTime now = platform::Host().Now();
+    const std::chrono::sys_days today{Host().Today()};
+    const platform::LocalTime now = Host().Now();
 
     // The guard judges the records the pass will read: the lock keeps any
     // other run out in between.
@@ -218,7 +224,7 @@ int PurgeCommand(const Options& options) {
         backups.emplace(options.backup_dir);
         base = backups->FreeBase(Stamp(now, false));
         if (before.source) {
-            backups->CopyIn(folder.fd(), *before.source, base + ".USE");
+            backups->CopyIn(folder.handle(), *before.source, base + ".USE");
             backup_path = Absolute(where, options.backup_dir) + "/" + base + ".USE";
         }
     }
@@ -245,12 +251,12 @@ int RestoreCommand(const Options& options) {
     userfiles::Storage storage = userfiles::Storage::Reserve();
     userfiles::Folder folder;
     folder.Lock();
-    const platform::LocalTime now = platform::Host().Now();
+    const platform::LocalTime now = Host().Now();
     BackupFolder backups(options.backup_dir);
 
     // The backup to put back: read whole and judged before anything changes.
     std::string chosen;
-    userfiles::FileDescriptor chosen_folder;
+    userfiles::FileHandle chosen_folder;
     std::string entry;
     if (options.backup.empty()) {
         std::vector<std::string> all = backups.Backups();
@@ -264,27 +270,26 @@ int RestoreCommand(const Options& options) {
         chosen = Absolute(origin, options.backup);
         std::size_t slash = chosen.find_last_of('/');
         entry = chosen.substr(slash + 1);
-        long fd = platform::OpenFolder(platform::kCurrentFolder, slash == 0 ? "/" : chosen.substr(0, slash).c_str());
-        if (fd == -ENOENT || fd == -ENOTDIR) failure::Raise(failure::error::kPathNotFound);
-        if (fd < 0) failure::RaiseHost(failure::Operation::kOpen, fd);
-        chosen_folder = userfiles::FileDescriptor(static_cast<int>(fd));
+        platform::Handle handle;
+        Status status = Host().OpenFolder(slash == 0 ? "/" : chosen.substr(0, slash), &handle);
+        if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
+            failure::Raise(failure::error::kPathNotFound);
+        }
+        if (!status.ok()) failure::RaiseHost(failure::Operation::kOpen, status);
+        chosen_folder = userfiles::FileHandle(handle);
     }
-    const int from = chosen_folder.open() ? chosen_folder.get() : backups.fd();
-    long fd = platform::OpenForReading(from, entry.c_str());
+    const platform::Handle from = chosen_folder.open() ? chosen_folder.get() : backups.handle();
     // A link is not a plain file, whatever it points at.
-    if (fd == -ENOENT || fd == -ELOOP) failure::Raise(failure::error::kFileNotFound);
-    if (fd < 0) failure::RaiseHost(failure::Operation::kOpen, fd);
-    userfiles::FileDescriptor in(static_cast<int>(fd));
-    struct stat info {};
-    if (long rc = platform::Host().Stat(in.get(), &info); rc < 0) failure::RaiseHost(failure::Operation::kStat, rc);
-    if (!platform::IsPlainFile(info)) failure::Raise(failure::error::kFileNotFound);
+    userfiles::FileHandle in = OpenPlainFile(from, entry);
     std::string content;
     std::vector<char> buffer(userfiles::kChunkBytes);
     for (;;) {
-        long got = platform::Host().Read(in.get(), buffer.data(), buffer.size());
-        if (got < 0) failure::RaiseHost(failure::Operation::kRead, got);
+        std::size_t got = 0;
+        if (Status status = Host().Read(in.get(), buffer.data(), buffer.size(), &got); !status.ok()) {
+            failure::RaiseHost(failure::Operation::kRead, status);
+        }
         if (got == 0) break;
-        content.append(buffer.data(), static_cast<std::size_t>(got));
+        content.append(buffer.data(), got);
     }
     in.Close();
     if (content.size() % userfiles::kRecordLength != 0) {
@@ -298,7 +303,7 @@ int RestoreCommand(const Options& options) {
     // can itself be undone; then the purge's own replacement puts it back.
     userfiles::UserFile user = maintenance::OpenUserFile(folder, std::move(storage.read), progress);
     const std::string base = backups.FreeBase(Stamp(now, false));
-    backups.CopyIn(folder.fd(), user.name(), base + ".USE");
+    backups.CopyIn(folder.handle(), user.name(), base + ".USE");
     const std::string backup_path = Absolute(where, options.backup_dir) + "/" + base + ".USE";
     userfiles::ScratchFile scratch = maintenance::MakeScratchFile(folder, user, std::move(storage.write), progress);
     userfiles::RecordArea record{};
@@ -364,6 +369,15 @@ int Main(int argc, const char* const* argv) {
         return kExitUsage;
     }
 
+    // A purge or a restore, once begun, is neither interrupted by the break
+    // keys nor killed by a file-size limit: it ends with its numbered error.
+    struct QuietForChanges {
+        bool quiet;
+        explicit QuietForChanges(bool changes) : quiet(changes && Host().IgnoreBreakKeys(true).ok()) {}
+        ~QuietForChanges() {
+            if (quiet) Host().IgnoreBreakKeys(false);
+        }
+    } quiet_for_changes(purge->parsed() || restore->parsed());
     try {
         if (list->parsed()) return List(options);
         if (preview->parsed()) return PreviewCommand(options);

@@ -125,8 +125,9 @@ Users ReadUsers(userfiles::Folder& folder) {
     if (!users.source) {
         // With no user file a run takes up a plain leftover scratch file.
         for (const std::string& leftover : folder.FindAll(userfiles::kScratchFileName)) {
-            struct stat info {};
-            if (platform::StatEntry(folder.fd(), leftover.c_str(), &info) == 0 && platform::IsPlainFile(info)) {
+            platform::EntryInfo info;
+            if (platform::Host().LookUp(folder.handle(), leftover, &info).ok() &&
+                info.kind == platform::EntryKind::kFile) {
                 users.source = leftover;
                 break;
             }

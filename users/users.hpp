@@ -131,7 +131,7 @@ bool GuardStops(long removed, long total, int percent);
 class BackupFolder {
 public:
     explicit BackupFolder(const std::string& path);
-    int fd() const { return fd_.get(); }
+    platform::Handle handle() const { return folder_.get(); }
     const std::string& path() const { return path_; }
     // A free base name MORVANE-YYYYMMDD-HHMMSS[-k] for this moment.
     std::string FreeBase(const std::string& stamp);
@@ -139,7 +139,7 @@ public:
     // synced, then renamed, then the folder synced.
     void WriteWhole(const std::string& name, std::string_view bytes);
     // Copies the entry `name` of `from` (a plain file) as `to`, the same way.
-    void CopyIn(int from, const std::string& name, const std::string& to);
+    void CopyIn(platform::Handle from, const std::string& name, const std::string& to);
     // Backups by age, oldest first (base names without ".USE").
     std::vector<std::string> Backups();
     // Deletes all but the newest `keep` backups and their lists of removed users.
@@ -147,8 +147,12 @@ public:
 
 private:
     std::string path_;
-    userfiles::FileDescriptor fd_;
+    userfiles::FileHandle folder_;
 };
+
+// An entry of `folder` opened for reading, never through a link: 53 for
+// anything that is not a plain file.
+userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& name);
 
 // Writes `bytes` as the file `path` the same whole, durable way.
 void WriteFileWhole(const std::string& path, std::string_view bytes);

@@ -1,7 +1,6 @@
-// The run against what lies outside its own making: entries that are not
-// plain files, flushes the host refuses, a file-size limit, an owner the
-// new file could not carry, the application writing during the pass, and
-// extended attributes that must survive the replacement.
+// The run against what a POSIX host adds: entries that are not plain files,
+// an owner the new file could not carry, the application writing during the
+// pass, and extended attributes that must survive the replacement.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -21,6 +20,7 @@
 
 #include "failure/failure.hpp"
 #include "maintenance/maintenance.hpp"
+#include "run_support.hpp"
 #include "test_host.hpp"
 
 namespace {
@@ -33,30 +33,10 @@ using testing_support::Record;
 using testing_support::ScratchFolder;
 using testing_support::TestHost;
 using testing_support::WriteFile;
-
-int RunWith(const char* days) {
-    const char* args[] = {"morvane-maint", days};
-    return maintenance::Main(2, args);
-}
-
-std::string OldUsers() {
-    return Record(7, "alice", "12-02-2026") + Record(8, "bob", "11-02-2026") +
-           Record(9, "carol", "          ") + Record(10, "dave", "11-13-2026");
-}
-
-std::string NewUsers() {
-    return Record(1, "alice", "12-02-2026") + Record(2, "carol", "          ") + Record(3, "dave", "11-13-2026");
-}
-
-// The report's last line, from the message to the offset of `step`.
-void ExpectReport(const std::string& output, int number, Step step) {
-    char offset[8];
-    std::snprintf(offset, sizeof offset, ":%04X", failure::OffsetOf(step));
-    std::string head = "\r\n" + std::string(failure::MessageText(number)) + " in module M-MAINT  at address ";
-    auto at = output.rfind(head);
-    ASSERT_NE(at, std::string::npos) << output;
-    EXPECT_EQ(output.substr(at + head.size() + 4), std::string(offset) + "\r\n") << output;
-}
+using testing_support::ExpectReport;
+using testing_support::NewUsers;
+using testing_support::OldUsers;
+using testing_support::RunWith;
 
 // Every entry of the folder: its kind and, for plain files, its bytes.
 std::map<std::string, std::string> Snapshot() {
@@ -105,61 +85,13 @@ TEST(UserEntry, NotAPlainFileStopsAtTheOpenBeforeAnythingChanges) {
         WriteFile("TEMP.USE", OldUsers());
         WriteFile("MORVANE.NDX", "index");
         auto before = Snapshot();
-        EXPECT_EQ(RunWith("30"), 75);
+        EXPECT_EQ(RunWith({"30"}), 75);
         ExpectReport(host.output, 75, Step::kOpenUserFile);
         EXPECT_EQ(Snapshot(), before);
-        EXPECT_EQ(host.Count(Call::kOpen), 1);  // the folder, nothing in it
-        EXPECT_EQ(host.Count(Call::kUnlink), 0);
-        EXPECT_EQ(host.Count(Call::kRename), 0);
+        EXPECT_EQ(host.Count(Call::kOpenFile) + host.Count(Call::kCreateFile), 0);  // nothing in the folder
+        EXPECT_EQ(host.Count(Call::kDelete), 0);
+        EXPECT_EQ(host.Count(Call::kReplace), 0);
     }
-}
-
-// Only the folder may answer that it cannot be flushed; the scratch file must
-// be on disk, by its own flush or the file system's, before it replaces the
-// user file.
-TEST(Flush, ARefusedFlushOfTheScratchFileIsNeverTakenAsDone) {
-    struct Case {
-        int file_sync;        // the scratch file's flush
-        int file_system_sync; // then the file system's, 0 when it succeeds
-        int folder_sync;      // the folder's flush after the index goes
-        int status;
-    };
-    const Case cases[] = {
-        {EINVAL, 0, 0, 0},           {ENOTSUP, 0, 0, 0},         {EINVAL, EINVAL, 0, 57},
-        {ENOTSUP, ENOTSUP, 0, 57},   {EINVAL, EIO, 0, 57},       {EINVAL, ENOSPC, 0, 61},
-        {EIO, 0, 0, 57},             {0, 0, EINVAL, 0},          {0, 0, ENOTSUP, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.file_sync) + " " + std::to_string(c.file_system_sync) + " " +
-                     std::to_string(c.folder_sync));
-        TestHost host;
-        ScratchFolder folder;
-        WriteFile("MORVANE.USE", OldUsers());
-        WriteFile("MORVANE.NDX", "index");
-        if (c.file_sync != 0) host.FailAt(Call::kSync, 1, c.file_sync);
-        if (c.file_system_sync != 0) host.FailAt(Call::kSyncFileSystem, 1, c.file_system_sync);
-        if (c.folder_sync != 0) host.FailAt(Call::kSync, 2, c.folder_sync);
-        EXPECT_EQ(RunWith("30"), c.status);
-        if (c.status == 0) {
-            EXPECT_EQ(ReadFile("MORVANE.USE"), NewUsers());
-            EXPECT_FALSE(fs::exists("MORVANE.NDX"));
-        } else {
-            ExpectReport(host.output, c.status, Step::kCloseAll);
-            EXPECT_EQ(ReadFile("MORVANE.USE"), OldUsers());
-            EXPECT_TRUE(fs::exists("MORVANE.NDX"));
-        }
-        EXPECT_EQ(host.Count(Call::kSyncFileSystem), c.file_sync == EINVAL || c.file_sync == ENOTSUP ? 1 : 0);
-    }
-}
-
-TEST(Flush, AFileSizeLimitIsADiskFull) {
-    TestHost host;
-    ScratchFolder folder;
-    WriteFile("MORVANE.USE", OldUsers());
-    host.FailAt(Call::kWrite, 1, EFBIG);
-    EXPECT_EQ(RunWith("30"), 61);
-    ExpectReport(host.output, 61, Step::kCloseAll);
-    EXPECT_EQ(ReadFile("MORVANE.USE"), OldUsers());
 }
 
 // Whether the new file could carry the old one's owner and group is known
@@ -202,12 +134,14 @@ TEST(Ownership, ARunThatCouldNotCarryTheOwnerStopsBeforeTheScratchFile) {
             ASSERT_EQ(::chmod(".", 02755), 0);
         }
         platform::Identity identity;
+        identity.carries_owner = true;
+        identity.privileged = c.root;
         identity.user = c.root ? 0 : file.st_uid + static_cast<uid_t>(c.user_shift);
         identity.group = c.root ? 0 : file.st_gid + static_cast<gid_t>(c.group_shift);
         if (c.member) identity.groups = {file.st_gid};
         TestHost host;
         host.ActAs(identity);
-        EXPECT_EQ(RunWith("30"), c.status);
+        EXPECT_EQ(RunWith({"30"}), c.status);
         if (c.status == 0) {
             EXPECT_EQ(ReadFile("MORVANE.USE"), NewUsers());
             struct stat now {};
@@ -264,13 +198,13 @@ TEST(Concurrent, AUserFileWrittenDuringThePassIsNotReplaced) {
                     written = ReadFile("MORVANE.USE");
                 }
             };
-            EXPECT_EQ(RunWith("30"), 70);
+            EXPECT_EQ(RunWith({"30"}), 70);
             ExpectReport(host.output, 70, Step::kCheckUserFile);
         }
         EXPECT_EQ(ReadFile("MORVANE.USE"), written);
         EXPECT_TRUE(fs::exists("MORVANE.NDX"));
         TestHost host;
-        EXPECT_EQ(RunWith("30"), 0);
+        EXPECT_EQ(RunWith({"30"}), 0);
         EXPECT_EQ(ReadFile("MORVANE.USE").size(), 45u * static_cast<unsigned>(c.kept_next_run));
     }
 }
@@ -292,13 +226,15 @@ std::optional<std::string> Attribute(const char* file, const char* name) {
 // Extended attributes (ACLs among them) move to the new file; one the run may
 // not set does not stop it, a host fault does, before anything changes.
 TEST(Attributes, TheNewFileCarriesTheOldOnesExtendedAttributes) {
+    using platform::Fault;
     struct Case {
-        int set_error;  // the first attribute set on the new file fails so
+        Fault set_error;  // the first attribute set on the new file fails so
         int status;
     };
-    const Case cases[] = {{0, 0}, {EPERM, 0}, {ENOTSUP, 0}, {EACCES, 0}, {ENOSPC, 61}, {EIO, 57}};
+    const Case cases[] = {{Fault::kNone, 0},      {Fault::kAccessDenied, 0}, {Fault::kUnsupported, 0},
+                          {Fault::kRange, 0},     {Fault::kNoSpace, 61},     {Fault::kIo, 57}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.set_error);
+        SCOPED_TRACE(static_cast<int>(c.set_error));
         ScratchFolder folder;
         if (!UserAttributesWork()) GTEST_SKIP() << "the temporary folder's file system has no user attributes";
         WriteFile("MORVANE.USE", OldUsers());
@@ -306,14 +242,14 @@ TEST(Attributes, TheNewFileCarriesTheOldOnesExtendedAttributes) {
         ASSERT_EQ(::setxattr("MORVANE.USE", "user.a", "first", 5, 0), 0);
         ASSERT_EQ(::setxattr("MORVANE.USE", "user.b", "", 0, 0), 0);
         TestHost host;
-        if (c.set_error != 0) host.FailAt(Call::kSetXattr, 1, c.set_error);
-        EXPECT_EQ(RunWith("30"), c.status);
+        if (c.set_error != Fault::kNone) host.FailAt(Call::kWriteAttribute, 1, c.set_error);
+        EXPECT_EQ(RunWith({"30"}), c.status);
         if (c.status == 0) {
             EXPECT_EQ(ReadFile("MORVANE.USE"), NewUsers());
-            EXPECT_EQ(host.Count(Call::kSetXattr), 2);
+            EXPECT_EQ(host.Count(Call::kWriteAttribute), 2);
             // The refused one is left out, the other still carried.
             int carried = (Attribute("MORVANE.USE", "user.a") == "first") + (Attribute("MORVANE.USE", "user.b") == "");
-            EXPECT_EQ(carried, c.set_error == 0 ? 2 : 1);
+            EXPECT_EQ(carried, c.set_error == Fault::kNone ? 2 : 1);
         } else {
             ExpectReport(host.output, c.status, Step::kCloseAll);
             EXPECT_EQ(ReadFile("MORVANE.USE"), OldUsers());

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <regex>
 #include <set>
 
@@ -50,40 +49,46 @@ TEST(LoadSegment, IsTheSameForEveryStepOfARun) {
 }
 
 TEST(FromHost, MapsHostFaultsWhateverTheOperation) {
+    using platform::Fault;
     for (Operation op : {Operation::kOpen, Operation::kRead, Operation::kWrite, Operation::kRename,
                          Operation::kDelete, Operation::kSync, Operation::kLock}) {
-        EXPECT_EQ(failure::FromHost(op, EIO), 57);
-        EXPECT_EQ(failure::FromHost(op, EROFS), 70);
-        EXPECT_EQ(failure::FromHost(op, ENXIO), 68);
-        EXPECT_EQ(failure::FromHost(op, ENODEV), 68);
-        EXPECT_EQ(failure::FromHost(op, ENOMEDIUM), 71);
-        EXPECT_EQ(failure::FromHost(op, ETIMEDOUT), 71);
-        EXPECT_EQ(failure::FromHost(op, EMEDIUMTYPE), 72);
-        EXPECT_EQ(failure::FromHost(op, ENOMEM), 7);
-        EXPECT_EQ(failure::FromHost(op, EWOULDBLOCK), 70);
+        EXPECT_EQ(failure::FromHost(op, Fault::kIo), 57);
+        EXPECT_EQ(failure::FromHost(op, Fault::kWriteProtected), 70);
+        EXPECT_EQ(failure::FromHost(op, Fault::kNoDevice), 68);
+        EXPECT_EQ(failure::FromHost(op, Fault::kWriteFault), 25);
+        EXPECT_EQ(failure::FromHost(op, Fault::kNotReady), 71);
+        EXPECT_EQ(failure::FromHost(op, Fault::kUnknownMedia), 72);
+        EXPECT_EQ(failure::FromHost(op, Fault::kNoMemory), 7);
+        EXPECT_EQ(failure::FromHost(op, Fault::kSharing), 70);
+        EXPECT_EQ(failure::FromHost(op, Fault::kBusy), 70);
     }
 }
 
 TEST(FromHost, MapsEachOperationsOwnRefusals) {
+    using platform::Fault;
     const struct {
         Operation op;
-        int error;
+        Fault fault;
         int number;
     } cases[] = {
-        {Operation::kWrite, ENOSPC, 61},  {Operation::kWrite, EDQUOT, 61}, {Operation::kSync, ENOSPC, 61},
-        {Operation::kCreate, ENOSPC, 67}, {Operation::kCreate, EDQUOT, 67}, {Operation::kCreate, ENOENT, 53},
-        {Operation::kCreate, EACCES, 75}, {Operation::kCreate, EEXIST, 75}, {Operation::kOpen, ENOTDIR, 76},
-        {Operation::kOpen, EACCES, 75},   {Operation::kOpen, EMFILE, 75},  {Operation::kSeek, EINVAL, 63},
-        {Operation::kRead, EBADF, 75},    {Operation::kClose, EBADF, 75},  {Operation::kDelete, EACCES, 75},
-        {Operation::kDelete, EPERM, 75},  {Operation::kDelete, ENOENT, 53}, {Operation::kDelete, EISDIR, 53},
-        {Operation::kRename, ENOENT, 53}, {Operation::kRename, ENOTDIR, 76}, {Operation::kRename, EACCES, 58},
-        {Operation::kRename, EEXIST, 58}, {Operation::kRename, EXDEV, 74}, {Operation::kRename, EINVAL, 5},
-        {Operation::kListFolder, EACCES, 68}, {Operation::kOwnership, EPERM, 70},
-        {Operation::kOwnership, EINVAL, 75},
+        {Operation::kWrite, Fault::kNoSpace, 61},         {Operation::kWrite, Fault::kFileTooLarge, 61},
+        {Operation::kSync, Fault::kNoSpace, 61},          {Operation::kCreate, Fault::kNoSpace, 67},
+        {Operation::kCreate, Fault::kFolderFull, 67},     {Operation::kCreate, Fault::kNotFound, 53},
+        {Operation::kCreate, Fault::kAccessDenied, 75},   {Operation::kCreate, Fault::kExists, 75},
+        {Operation::kCreate, Fault::kPathNotFound, 76},   {Operation::kOpen, Fault::kPathNotFound, 76},
+        {Operation::kOpen, Fault::kAccessDenied, 75},     {Operation::kOpen, Fault::kLink, 75},
+        {Operation::kOpen, Fault::kNotFound, 75},         {Operation::kSeek, Fault::kUnsupported, 63},
+        {Operation::kRead, Fault::kOther, 75},            {Operation::kClose, Fault::kOther, 75},
+        {Operation::kDelete, Fault::kAccessDenied, 75},   {Operation::kDelete, Fault::kNotFound, 53},
+        {Operation::kDelete, Fault::kIsFolder, 53},       {Operation::kRename, Fault::kNotFound, 53},
+        {Operation::kRename, Fault::kPathNotFound, 76},   {Operation::kRename, Fault::kAccessDenied, 58},
+        {Operation::kRename, Fault::kExists, 58},         {Operation::kRename, Fault::kCrossDevice, 74},
+        {Operation::kRename, Fault::kUnsupported, 5},     {Operation::kListFolder, Fault::kAccessDenied, 68},
+        {Operation::kOwnership, Fault::kAccessDenied, 70}, {Operation::kOwnership, Fault::kUnsupported, 75},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(failure::FromHost(c.op, c.error), c.number)
-            << static_cast<int>(c.op) << " errno " << c.error;
+        EXPECT_EQ(failure::FromHost(c.op, c.fault), c.number)
+            << static_cast<int>(c.op) << " fault " << static_cast<int>(c.fault);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "maintenance/maintenance.hpp"
+#include "run_support.hpp"
 #include "test_host.hpp"
 
 namespace {
@@ -20,25 +21,12 @@ using testing_support::Record;
 using testing_support::ScratchFolder;
 using testing_support::TestHost;
 using testing_support::WriteFile;
+using testing_support::NewUsers;
+using testing_support::OldUsers;
+using testing_support::RunWith;
 
 const std::string kBanner =
     "\r\n\r\n           *     \r\n      * Morvane *  Maintenance Program\r\n           *\r\n\r\n";
-
-int RunWith(std::vector<const char*> args) {
-    args.insert(args.begin(), "morvane-maint");
-    return maintenance::Main(static_cast<int>(args.size()), args.data());
-}
-
-// Three users: seen 10, 40 and 29 days before 12-12-2026, the last without
-// a readable date between them.
-std::string OldUsers() {
-    return Record(7, "alice", "12-02-2026") + Record(8, "bob", "11-02-2026") +
-           Record(9, "carol", "          ") + Record(10, "dave", "11-13-2026");
-}
-
-std::string NewUsers() {
-    return Record(1, "alice", "12-02-2026") + Record(2, "carol", "          ") + Record(3, "dave", "11-13-2026");
-}
 
 TEST(Run, PurgesRenumbersAndReplaces) {
     TestHost host;
@@ -72,7 +60,9 @@ TEST(Run, ZeroDaysTouchesNothing) {
                                    "\r\nNumber of Days set at Zero, I have nothing to do !!\r\n\r\n\r\n"
                                    "Give the number of days to keep, for example: morvane-maint 30\r\n\r\n\r\n")
             << tail;
-        EXPECT_EQ(host.Count(Call::kOpen), 0) << tail;
+        EXPECT_EQ(host.Count(Call::kOpenFolder), 0) << tail;
+        EXPECT_EQ(host.Count(Call::kOpenFile), 0) << tail;
+        EXPECT_EQ(host.Count(Call::kCreateFile), 0) << tail;
     }
 }
 
@@ -122,16 +112,16 @@ TEST(Frame, PromptsOnlyWhenBothHandlesAreTerminals) {
             if (input && output) {
                 std::string tail = host.output.substr(host.output.rfind("\r\nPath/File access error"));
                 EXPECT_EQ(tail.substr(tail.find(":")), ":01D6\r\n\r\nHit any key to return to system\r\n");
-                // The keyboard raw before the signals come back, then the
+                // The keyboard raw before the break keys come back, then the
                 // pause, then what was typed ahead is thrown away before the
                 // one key is read, and the terminal is put back.
                 auto at = [&](const std::string& e) {
                     return std::find(host.events.begin(), host.events.end(), e) - host.events.begin();
                 };
-                EXPECT_LT(at("term"), at("restore " + std::to_string(SIGINT)));
-                EXPECT_LT(at("restore " + std::to_string(SIGINT)), at("pause"));
+                EXPECT_LT(at("raw"), at("restore breaks"));
+                EXPECT_LT(at("restore breaks"), at("pause"));
                 EXPECT_EQ(host.events.back(), "out");
-                EXPECT_EQ(host.events[host.events.size() - 2], "term");
+                EXPECT_EQ(host.events[host.events.size() - 2], "cooked");
                 EXPECT_LT(at("pause"), at("flush"));
                 EXPECT_LT(at("flush"), at("key"));
             }
@@ -143,24 +133,25 @@ TEST(Frame, IgnoresBreakKeysForTheRunAndPutsThemBack) {
     TestHost host;
     ScratchFolder folder;
     EXPECT_EQ(RunWith({"30"}), 0);
-    for (int signal : {SIGINT, SIGQUIT, SIGPIPE}) {
-        auto ignore = std::find(host.events.begin(), host.events.end(), "ignore " + std::to_string(signal));
-        auto restore = std::find(host.events.begin(), host.events.end(), "restore " + std::to_string(signal));
-        EXPECT_NE(ignore, host.events.end()) << signal;
-        EXPECT_GT(restore, ignore) << signal;
-    }
-    struct sigaction now {};
-    sigaction(SIGINT, nullptr, &now);
-    EXPECT_NE(now.sa_handler, SIG_IGN);
+    auto ignore = std::find(host.events.begin(), host.events.end(), "ignore breaks");
+    auto restore = std::find(host.events.begin(), host.events.end(), "restore breaks");
+    EXPECT_NE(ignore, host.events.end());
+    EXPECT_GT(restore, ignore);
+    // Put back as they were: Ctrl-C ends the program again.
+    auto now = std::signal(SIGINT, SIG_DFL);
+    EXPECT_NE(now, SIG_IGN);
+    std::signal(SIGINT, now);
 }
 
 // Every file call of a run failed in turn: the run stops with the error the
 // host fault stands for, and the folder holds the old user file or the new
 // one, whole, never the new one beside the old index. The next run finishes.
 TEST(Faults, AtEveryHostCallLeaveAWholeUserFile) {
-    const Call kinds[] = {Call::kOpen,  Call::kClose,  Call::kRead,  Call::kWrite, Call::kSeek,
-                          Call::kStat,  Call::kStatAt, Call::kUnlink, Call::kRename, Call::kSync,
-                          Call::kChmod, Call::kLock,   Call::kListDir, Call::kListXattr, Call::kIdentity};
+    const Call kinds[] = {Call::kOpenFolder, Call::kLockFolder, Call::kListFolder, Call::kLookUp,
+                          Call::kOpenFile,   Call::kCreateFile, Call::kRead,       Call::kWrite,
+                          Call::kSeek,       Call::kFileInfo,   Call::kClose,      Call::kFlushFile,
+                          Call::kCarryOwner, Call::kCarryMode,  Call::kListAttributes, Call::kIdentity,
+                          Call::kDelete,     Call::kReplace,    Call::kFlushFolder};
     // Enough records that the pass spans several host reads and writes.
     std::string old_users;
     std::string new_users;
@@ -191,7 +182,7 @@ TEST(Faults, AtEveryHostCallLeaveAWholeUserFile) {
             int status;
             {
                 TestHost host;
-                host.FailAt(kind, nth, EIO);
+                host.FailAt(kind, nth, platform::Fault::kIo);
                 status = RunWith({"30"});
                 EXPECT_TRUE(status == 57 || status == 0) << status;
                 if (status == 57) {
@@ -232,7 +223,7 @@ TEST(Modes, ScratchIsPrivateOnTheWayAndTheNewFileTakesTheOldMode) {
             ScratchFolder folder;
             WriteFile("MORVANE.USE", OldUsers());
             fs::permissions("MORVANE.USE", mode);
-            host.FailAt(Call::kRead, 2, EIO);  // the pass stops half way
+            host.FailAt(Call::kRead, 2, platform::Fault::kIo);  // the pass stops half way
             EXPECT_EQ(RunWith({"30"}), 57);
             EXPECT_EQ(Mode("TEMP.USE"), perms::owner_read | perms::owner_write);
             EXPECT_EQ(ReadFile("MORVANE.USE"), OldUsers());

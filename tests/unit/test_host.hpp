@@ -2,9 +2,6 @@
 // input captured, terminals on request, and any call failed on purpose.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,77 +23,81 @@ public:
     TestHost() { previous_ = platform::SetHost(this); }
     ~TestHost() override { platform::SetHost(previous_); }
 
-    // Fails the `nth` call (from 1) of `kind` with `error`; several faults
+    // Fails the `nth` call (from 1) of `kind` with `fault`; several faults
     // may stand at once.
-    void FailAt(platform::Call kind, int nth, int error) { faults_.push_back({kind, nth, error}); }
+    void FailAt(platform::Call kind, int nth, platform::Fault fault) { faults_.push_back({kind, nth, fault}); }
     int Count(platform::Call kind) const { return counts_[static_cast<int>(kind)]; }
 
-    long Before(platform::Call kind) override {
+    platform::Status Before(platform::Call kind) override {
         int seen = ++counts_[static_cast<int>(kind)];
         if (on_call) on_call(kind, seen);
         for (const Fault& fault : faults_) {
-            if (kind == fault.kind && seen == fault.nth) return -fault.error;
+            if (kind == fault.kind && seen == fault.nth) return {fault.fault, -1};
         }
-        return 0;
+        return {};
     }
-    long GetIdentity(platform::Identity* identity) override {
-        long rc = Os::GetIdentity(identity);
-        if (rc == 0 && identity_) *identity = *identity_;
-        return rc;
+    platform::Status GetIdentity(platform::Identity* identity) override {
+        platform::Status status = Os::GetIdentity(identity);
+        if (status.ok() && identity_) *identity = *identity_;
+        return status;
     }
     // Who the run acts as, in place of the real process's credentials.
     void ActAs(platform::Identity identity) { identity_ = identity; }
     // Called before every host call, with its kind and count: a test's way
     // to act as another process at an exact point of the run.
     std::function<void(platform::Call, int)> on_call;
-    long Close(int fd) override {
-        // Linux lets go of the descriptor even when close reports an error.
-        long result = Os::Close(fd);
-        if (result < 0) ::close(fd);
-        return result;
+
+    platform::Status WriteOutput(const void* bytes, std::size_t size, std::size_t* wrote) override {
+        if (platform::Status refused = Before(platform::Call::kWriteOutput); !refused.ok()) return refused;
+        output.append(static_cast<const char*>(bytes), size);
+        events.push_back("out");
+        *wrote = size;
+        return {};
     }
-    long Write(int fd, const void* buffer, std::size_t size) override {
-        if (fd == STDOUT_FILENO) {
-            output.append(static_cast<const char*>(buffer), size);
-            events.push_back("out");
-            return static_cast<long>(size);
-        }
-        return Os::Write(fd, buffer, size);
+    platform::Status WriteErrorOutput(const void* bytes, std::size_t size, std::size_t* wrote) override {
+        if (platform::Status refused = Before(platform::Call::kWriteOutput); !refused.ok()) return refused;
+        errors.append(static_cast<const char*>(bytes), size);
+        *wrote = size;
+        return {};
     }
-    long Read(int fd, void* buffer, std::size_t size) override {
-        if (fd == STDIN_FILENO) {
-            events.push_back("key");
-            if (keys.empty() || size == 0) return 0;
-            *static_cast<char*>(buffer) = keys.front();
-            keys.erase(keys.begin());
-            return 1;
-        }
-        return Os::Read(fd, buffer, size);
+    platform::Status ReadKey(char* key) override {
+        events.push_back("key");
+        if (keys.empty()) return {platform::Fault::kIo, -1};
+        *key = keys.front();
+        keys.erase(keys.begin());
+        return {};
     }
-    long IsTerminal(int fd) override {
-        return (fd == STDIN_FILENO && input_terminal) || (fd == STDOUT_FILENO && output_terminal) ? 1 : 0;
+    bool IsConsole(platform::Stream stream) override {
+        return stream == platform::Stream::kInput ? input_terminal : output_terminal;
     }
-    long GetTerm(int, struct termios* state) override {
-        *state = {};
-        return 0;
+    void ClearScreen() override {
+        events.push_back("clear");
+        Os::ClearScreen();
     }
-    long SetTerm(int, const struct termios*) override {
-        events.push_back("term");
-        return 0;
+    void SetColour7() override {
+        events.push_back("colour");
+        Os::SetColour7();
     }
-    long FlushInput(int) override {
+    platform::Status RawKeyboard(bool raw) override {
+        events.push_back(raw ? "raw" : "cooked");
+        return {};
+    }
+    platform::Status DiscardKeys() override {
         events.push_back("flush");
         keys.clear();
-        return 0;
+        return {};
     }
-    long Signal(int signal, const struct sigaction* action, struct sigaction* previous) override {
-        events.push_back(std::string(action->sa_handler == SIG_IGN ? "ignore " : "restore ") +
-                         std::to_string(signal));
-        return Os::Signal(signal, action, previous);
+    platform::Status IgnoreBreakKeys(bool ignore) override {
+        events.push_back(ignore ? "ignore breaks" : "restore breaks");
+        return Os::IgnoreBreakKeys(ignore);
     }
     std::chrono::year_month_day Today() override {
         ++today_reads;
         return today;
+    }
+    platform::LocalTime Now() override {
+        return {static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month())),
+                static_cast<int>(static_cast<unsigned>(today.day())), 12, 0, 0};
     }
     void Pause(std::chrono::milliseconds) override { events.push_back("pause"); }
 
@@ -105,6 +107,7 @@ public:
     bool output_terminal = false;
     std::string keys;  // what the keyboard holds, typed-ahead included
     std::string output;
+    std::string errors;  // standard error
     std::vector<std::string> events;
 
 private:
@@ -113,7 +116,7 @@ private:
     struct Fault {
         platform::Call kind;
         int nth;
-        int error;
+        platform::Fault fault;
     };
     std::vector<Fault> faults_;
     std::optional<platform::Identity> identity_;
@@ -123,14 +126,19 @@ private:
 class ScratchFolder {
 public:
     ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvane-unit-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(path_);
+        namespace fs = std::filesystem;
+        std::random_device random;
+        for (;;) {
+            path_ = fs::temp_directory_path() / ("morvane-unit-" + std::to_string(random()));
+            if (fs::create_directory(path_)) break;
+        }
+        previous_ = fs::current_path();
+        fs::current_path(path_);
     }
     ~ScratchFolder() {
         std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(path_);
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
     }
     const std::filesystem::path& path() const { return path_; }
 

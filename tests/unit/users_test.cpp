@@ -95,8 +95,9 @@ TEST(Purge, ATypoInDaysIsAUsageErrorBeforeAnythingIsOpened) {
         ScratchFolder folder;
         WriteFile("MORVANE.USE", Record(1, "alice", "01-01-2020"));
         EXPECT_EQ(Users(line), users::kExitUsage) << line.back();
-        EXPECT_EQ(host.Count(Call::kOpen), 0) << line.back();
-        EXPECT_EQ(host.Count(Call::kChangeDir), 0) << line.back();
+        EXPECT_EQ(host.Count(Call::kOpenFolder) + host.Count(Call::kOpenFile) + host.Count(Call::kCreateFile), 0)
+            << line.back();
+        EXPECT_EQ(host.Count(Call::kChangeFolder), 0) << line.back();
         EXPECT_EQ(ReadFile("MORVANE.USE"), Record(1, "alice", "01-01-2020"));
     }
 }
@@ -434,7 +435,7 @@ protected:
                 int status;
                 {
                     TestHost host;
-                    host.FailAt(kind, nth, EIO);
+                    host.FailAt(kind, nth, platform::Fault::kIo);
                     status = Users(args);
                 }
                 EXPECT_TRUE(status == 0 || status > users::kExitGuard) << where << " status " << status;

@@ -1,0 +1,74 @@
+"""The manual pages as the build wrote them: clean under mandoc's and groff's
+warnings, rendered by man without a warning, with every section an operator
+looks for, the project's version, and, for morvane-maint, every exit status
+with the message text the program prints."""
+import os
+import re
+import subprocess
+import sys
+
+from common import SECTIONS, render, require, sections
+
+VERSION = os.environ["MORVANE_VERSION"]
+SOURCE = os.environ["MORVANE_SOURCE_DIR"]
+
+# Every status morvane-maint can end with.
+MAINT_STATUSES = [5, 6, 7, 13, 14, 53, 57, 58, 61, 63, 67, 68, 70, 71, 72, 74, 75, 76]
+
+
+def message_texts():
+    """Number -> message text, as the program's own table has them."""
+    with open(os.path.join(SOURCE, "failure", "failure.hpp")) as f:
+        numbers = dict(re.findall(r"constexpr int (k\w+) = (\d+);", f.read()))
+    with open(os.path.join(SOURCE, "failure", "failure.cpp")) as f:
+        texts = re.findall(r'\{error::(k\w+), "([^"]+)"\}', f.read())
+    return {int(numbers[name]): text for name, text in texts}
+
+
+def check(page):
+    faults = []
+
+    lint = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", page],
+                          capture_output=True, text=True)
+    if lint.returncode != 0 or lint.stdout or lint.stderr:
+        faults.append(f"mandoc -T lint:\n{lint.stdout}{lint.stderr}")
+
+    groff = subprocess.run(["groff", "-ww", "-z", "-man", page], capture_output=True, text=True)
+    if groff.returncode != 0 or groff.stderr:
+        faults.append(f"groff -ww -z:\n{groff.stderr}")
+
+    status, text, errors = render("-l", page)
+    if status != 0 or errors:
+        faults.append(f"man -l exited {status}:\n{errors}")
+    found = sections(text)
+    for name in SECTIONS:
+        if not found.get(name):
+            faults.append(f"no section {name}")
+    if f"morvane-maint {VERSION}" not in text or "@" in text:
+        faults.append(f"the version {VERSION} is not in the rendered page")
+
+    if os.path.basename(page) == "morvane-maint.1":
+        texts = message_texts()
+        statuses = found.get("EXIT STATUS", "")
+        if not re.search(r"\b0 Normal end\b", statuses):
+            faults.append("EXIT STATUS lacks 0")
+        for number in MAINT_STATUSES:
+            if f" {number} {texts[number]}" not in f" {statuses}":
+                faults.append(f"EXIT STATUS lacks {number} {texts[number]}")
+    return faults
+
+
+def main():
+    require("mandoc", "groff", "man")
+    failed = False
+    for page in sys.argv[1:]:
+        faults = check(page)
+        print(f"{page}: {'ok' if not faults else 'FAILED'}")
+        for fault in faults:
+            print(f"  {fault}")
+        failed |= bool(faults)
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
