@@ -7,12 +7,14 @@ that the closing prompt never waits on a terminal the suite happens to have.
 """
 
 import datetime
+import glob
 import os
 import re
 import shutil
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -25,6 +27,8 @@ CHUNK_RECORDS = 1456  # records the program moves per host call
 
 # Noon, so that no run crosses midnight.
 TODAY = datetime.date(2026, 12, 12)
+
+PATIENCE = 60  # seconds before a wait for a state gives up; never a measure
 
 CRLF = b"\r\n"
 BANNER = (b"\r\n"
@@ -140,6 +144,29 @@ def have_tool(name):
     return shutil.which(name) is not None
 
 
+def find_libfaketime():
+    """The clock library itself, preloaded straight into the program. The
+    `faketime` command is not used: it keeps a semaphore and a shared memory
+    entry per process id in /dev/shm, leaves them behind when the faked
+    process is killed, and then refuses every later start that happens to get
+    the same process id ("sem_open: File exists"). The library alone, given
+    FAKETIME, touches no shared memory at all."""
+    given = os.environ.get("MORVANE_LIBFAKETIME")
+    if given:
+        return given if os.path.exists(given) else None
+    patterns = ["/usr/lib/*/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1",
+                "/usr/lib64/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1",
+                "/usr/lib*/libfaketime.so.1"]
+    for pattern in patterns:
+        found = sorted(glob.glob(pattern))
+        if found:
+            return found[0]
+    return None
+
+
+LIBFAKETIME = find_libfaketime()
+
+
 def strace_works():
     """strace is there and may trace here (some containers forbid ptrace)."""
     if not have_tool("strace"):
@@ -149,30 +176,102 @@ def strace_works():
     return probe.returncode == 0
 
 
+def faked_clock(today=TODAY, no_fake_stat=False):
+    """The variables that give the program `today` at noon, its clock running
+    on from there. File times are shifted with the clock unless
+    `no_fake_stat`, which keeps them as the file system has them."""
+    if LIBFAKETIME is None:
+        raise unittest.SkipTest("libfaketime is not installed")
+    preload = os.environ.get("LD_PRELOAD", "")
+    variables = {
+        "LD_PRELOAD": LIBFAKETIME + (" " + preload if preload else ""),
+        "FAKETIME": "@" + today.strftime("%Y-%m-%d") + " 12:00:00",
+    }
+    if no_fake_stat:
+        variables["NO_FAKE_STAT"] = "1"
+    return variables
+
+
 def run(folder, *args, today=TODAY, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        strace=None, timeout=120):
+        strace=None, timeout=120, no_fake_stat=False, env=None):
     """Runs the binary in `folder` with today fixed; `strace` is a list of
-    strace options, which then traces the binary itself. faketime stays the
-    outer wrapper: it owns the fake clock's shared memory and removes it even
-    when the run is killed."""
-    command = ["faketime", today.strftime("%Y-%m-%d") + " 12:00:00"]
+    strace options, which then traces the binary itself; `env` holds extra
+    environment variables for the program. The clock library is preloaded
+    into the program only: under strace it goes in by strace's -E, so that
+    strace itself keeps the real clock."""
+    clock = faked_clock(today, no_fake_stat)
+    environment = dict(os.environ)
+    environment.update(env or {})
+    command = []
     if strace is not None:
-        command += ["strace"] + strace
+        command += ["strace"]
+        for name, value in clock.items():
+            command += ["-E", "%s=%s" % (name, value)]
+        command += strace
+    else:
+        environment.update(clock)
     command += [BINARY] + list(args)
     return subprocess.run(command, cwd=folder, stdin=stdin, stdout=stdout,
-                          stderr=subprocess.PIPE, timeout=timeout)
+                          stderr=subprocess.PIPE, timeout=timeout, env=environment)
+
+
+def is_program(pid):
+    """Whether process `pid` is the binary under test, told by what it runs
+    rather than by its place among a wrapper's children: strace, for one,
+    starts short-lived helpers of its own before the program."""
+    try:
+        return os.path.realpath("/proc/%d/exe" % pid) == os.path.realpath(BINARY)
+    except OSError:
+        return False
+
+
+def descendants(pid):
+    """Every live process below `pid`, nearest first."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop(0)
+        try:
+            with open("/proc/%d/task/%d/children" % (parent, parent)) as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        found += children
+        todo += children
+    return found
+
+
+def wait_for(condition, what, patience=PATIENCE):
+    """Polls `condition` until it holds; the bound is generous and only there
+    so that a broken run fails instead of hanging."""
+    deadline = time.monotonic() + patience
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.01)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def program_below(pid, patience=PATIENCE):
+    """The process id of the binary under test started by the wrapper `pid`."""
+    found = []
+
+    def seen():
+        found[:] = [p for p in descendants(pid) if is_program(p)]
+        return bool(found)
+    wait_for(seen, "the program to start under process %d" % pid, patience)
+    return found[0]
 
 
 TRACE_LINE = re.compile(r"^(\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\w+)")
 
 
-def trace(folder, *args, calls, today=TODAY):
+def trace(folder, *args, calls, today=TODAY, no_fake_stat=False, env=None):
     """The binary's calls of the kinds in `calls`, in order, as (name, arguments,
     result) from a real run. The preloaded clock library and the loader make
     calls of their own; they are in this list as they are in every run under
     the same command, so an index into it is the `when` of an injection."""
     with tempfile.NamedTemporaryFile(prefix="strace-", suffix=".txt") as out:
-        done = run(folder, *args, today=today,
+        done = run(folder, *args, today=today, no_fake_stat=no_fake_stat, env=env,
                    strace=["-f", "-o", out.name, "-e", "trace=" + ",".join(calls)])
         with open(out.name, encoding="utf-8", errors="replace") as f:
             lines = f.read().splitlines()
@@ -214,8 +313,8 @@ class FolderTest(unittest.TestCase):
     def setUp(self):
         if not os.path.exists(BINARY):
             self.fail("no binary at %s (set MORVANE_MAINT)" % BINARY)
-        if not have_tool("faketime"):
-            self.skipTest("faketime is not installed")
+        if LIBFAKETIME is None:
+            self.skipTest("libfaketime is not installed")
         self._tmp = tempfile.TemporaryDirectory(prefix="morvane-e2e-")
         self.dir = self._tmp.name
         self.addCleanup(self._cleanup)

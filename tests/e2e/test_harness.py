@@ -1,0 +1,152 @@
+"""The footing every other end-to-end test stands on: the fixed today reaches
+the program, with or without strace, whatever an earlier killed run left in
+/dev/shm; extra variables reach it; and a module whose tests were all skipped
+shows as skipped, never as passed, with every reason written down."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+from e2e_common import (BANNER, HERE, FolderTest, days_ago, record, renumbered,
+                        strace_works)
+
+SHM = "/dev/shm"
+STALE = 3000  # process ids ahead of the current one that get a stale entry
+
+
+def last_pid():
+    with open("/proc/sys/kernel/ns_last_pid") as f:
+        return int(f.read())
+
+
+class FixedToday(FolderTest):
+    def lay_out(self):
+        self.old = [record(1, days_ago(29)), record(2, days_ago(30)), record(3, days_ago(400))]
+        self.write("MORVANE.USE", b"".join(self.old))
+
+    def test_the_program_sees_the_fixed_today(self):
+        self.lay_out()
+        self.assertCompleted(self.run_binary("30"), kept=1, removed=2)
+        self.assertEqual(self.read("MORVANE.USE"), renumbered(self.old[:1]))
+
+    @unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
+    def test_the_program_sees_the_fixed_today_under_strace(self):
+        self.lay_out()
+        done = self.run_binary("30", strace=["-f", "-o", os.devnull, "-e", "trace=flock"])
+        self.assertCompleted(done, kept=1, removed=2)
+        self.assertEqual(self.read("MORVANE.USE"), renumbered(self.old[:1]))
+
+    @unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
+    def test_extra_variables_and_real_file_times_reach_the_program(self):
+        for no_fake_stat in (False, True):
+            with self.subTest(no_fake_stat=no_fake_stat), \
+                    tempfile.NamedTemporaryFile(prefix="strace-env-") as log:
+                done = self.run_binary("0", no_fake_stat=no_fake_stat, env={"MORVANE_PROBE": "x1"},
+                                       strace=["-v", "-s", "4096", "-o", log.name,
+                                               "-e", "trace=execve"])
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                with open(log.name, encoding="utf-8", errors="replace") as f:
+                    execve = f.read()
+                self.assertIn('"MORVANE_PROBE=x1"', execve)
+                self.assertIn('"FAKETIME=@2026-12-12 12:00:00"', execve)
+                self.assertEqual('"NO_FAKE_STAT=1"' in execve, no_fake_stat)
+
+    def test_stale_entries_of_killed_runs_do_not_stop_a_run(self):
+        # What the faketime command leaves behind when the faked process is
+        # killed, for every process id the next runs may get.
+        if not os.access(SHM, os.W_OK):
+            self.skipTest("%s is not writable here" % SHM)
+        made = []
+
+        def remove_made():
+            for path in made:
+                try:
+                    os.unlink(path)
+                except FileNotFoundError:
+                    pass
+        self.addCleanup(remove_made)
+        start = last_pid()
+        for pid in range(start + 1, start + 1 + STALE):
+            for name in ("faketime_shm_%d" % pid, "sem.faketime_sem_%d" % pid):
+                path = os.path.join(SHM, name)
+                try:
+                    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+                except FileExistsError:
+                    continue  # not ours: left alone
+                os.close(fd)
+                made.append(path)
+        self.lay_out()
+        for n in range(20):
+            done = self.run_binary("0")
+            self.assertEqual(done.returncode, 0, "run %d: %r" % (n, done.stdout + done.stderr))
+            self.assertTrue(done.stdout.startswith(BANNER), done.stdout)
+        self.assertCompleted(self.run_binary("30"), kept=1, removed=2)
+
+
+class SkipsShowAsSkipped(unittest.TestCase):
+    """run_e2e.py, which runs every module for ctest."""
+
+    def run_module(self, body):
+        with tempfile.TemporaryDirectory(prefix="morvane-runner-") as tmp:
+            module = os.path.join(tmp, "test_sample.py")
+            with open(module, "w") as f:
+                f.write("import unittest\n" + textwrap.dedent(body))
+            skips = os.path.join(tmp, "skipped")
+            env = dict(os.environ, MORVANE_SKIPS_DIR=skips)
+            done = subprocess.run([sys.executable, "-B", os.path.join(HERE, "run_e2e.py"), module],
+                                  env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            log = os.path.join(skips, "test_sample.txt")
+            reasons = []
+            if os.path.exists(log):
+                with open(log) as f:
+                    reasons = [line.rstrip("\n").split("\t") for line in f]
+            return done.returncode, reasons, done.stdout
+
+    def test_exit_status_and_reasons(self):
+        cases = [
+            ("every test skipped", """
+                class T(unittest.TestCase):
+                    def test_a(self): self.skipTest("no tool\\there")
+                    @unittest.skip("needs root")
+                    def test_b(self): pass
+                """, 77, ["no tool here", "needs root"]),
+            ("a whole class skipped", """
+                @unittest.skipUnless(False, "strace is missing")
+                class T(unittest.TestCase):
+                    def test_a(self): pass
+                """, 77, ["strace is missing"]),
+            ("some skipped", """
+                class T(unittest.TestCase):
+                    def test_a(self): pass
+                    @unittest.skip("needs root")
+                    def test_b(self): pass
+                """, 0, ["needs root"]),
+            ("a failure beside a skip", """
+                class T(unittest.TestCase):
+                    def test_a(self): self.fail("no")
+                    @unittest.skip("needs root")
+                    def test_b(self): pass
+                """, 1, ["needs root"]),
+            ("nothing skipped", """
+                class T(unittest.TestCase):
+                    def test_a(self): pass
+                """, 0, []),
+            ("no test at all", """
+                x = 1
+                """, 1, []),
+        ]
+        for label, body, status, reasons in cases:
+            with self.subTest(label):
+                code, found, out = self.run_module(body)
+                self.assertEqual(code, status, out)
+                self.assertEqual(sorted(r[2] for r in found), sorted(reasons), out)
+                for module, test, _ in found:
+                    self.assertEqual(module, "test_sample")
+                    self.assertTrue(test.startswith("test_sample.T."), test)
+
+
+if __name__ == "__main__":
+    unittest.main()
