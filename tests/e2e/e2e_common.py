@@ -308,12 +308,16 @@ def fd_opened(calls, name_fragment):
 
 
 class FolderTest(unittest.TestCase):
-    """Each test works in a fresh folder of its own."""
+    """Each test works in a fresh folder of its own. A class whose tests
+    never run the binary under the fixed today sets needs_clock = False and
+    then runs without libfaketime too."""
+
+    needs_clock = True
 
     def setUp(self):
         if not os.path.exists(BINARY):
             self.fail("no binary at %s (set MORVANE_MAINT)" % BINARY)
-        if LIBFAKETIME is None:
+        if self.needs_clock and LIBFAKETIME is None:
             self.skipTest("libfaketime is not installed")
         self._tmp = tempfile.TemporaryDirectory(prefix="morvane-e2e-")
         self.dir = self._tmp.name

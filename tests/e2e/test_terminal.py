@@ -28,6 +28,8 @@ F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 
 
 class TerminalTest(FolderTest):
+    needs_clock = False  # nothing here depends on the date
+
     def spawn(self, *args, tty_in=True, tty_out=True, typed_before=b""):
         master, slave = os.openpty()
         self.addCleanup(os.close, master)
@@ -178,6 +180,8 @@ class Screen(TerminalTest):
 
 
 class BreakKeys(FolderTest):
+    needs_clock = False  # its records are kept or dropped whatever the date
+
     def test_sigint_and_sigquit_do_not_stop_a_run(self):
         old = [record(1, b"          "), record(2, b"01-01-1980"), record(3, b"          ")]
         self.write("MORVANE.USE", b"".join(old))
