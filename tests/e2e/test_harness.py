@@ -3,6 +3,7 @@ the program, with or without strace, whatever an earlier killed run left in
 /dev/shm; extra variables reach it; and a module whose tests were all skipped
 shows as skipped, never as passed, with every reason written down."""
 
+import datetime
 import os
 import subprocess
 import sys
@@ -10,8 +11,8 @@ import tempfile
 import textwrap
 import unittest
 
-from e2e_common import (BANNER, HERE, FolderTest, days_ago, record, renumbered,
-                        strace_works)
+from e2e_common import (BANNER, BINARY, HERE, FolderTest, date_text, days_ago,
+                        record, renumbered, strace_works)
 
 SHM = "/dev/shm"
 STALE = 3000  # process ids ahead of the current one that get a stale entry
@@ -84,6 +85,49 @@ class FixedToday(FolderTest):
             self.assertEqual(done.returncode, 0, "run %d: %r" % (n, done.stdout + done.stderr))
             self.assertTrue(done.stdout.startswith(BANNER), done.stdout)
         self.assertCompleted(self.run_binary("30"), kept=1, removed=2)
+
+
+USERBASE = os.path.join(HERE, "..", "..", "scripts", "userbase.py")
+
+
+class DemoBase(FolderTest):
+    """The demo's sample base and its account of the cut-off, on the real
+    today, as scripts/demo runs them."""
+
+    needs_clock = False
+
+    def userbase(self, *args):
+        return subprocess.run([sys.executable, USERBASE] + list(args), cwd=self.dir,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+    def test_sample_base_shows_both_sides_of_the_cut_off(self):
+        self.assertEqual(self.userbase("make", "MORVANE.USE", "--count", "200", "--odd",
+                                       "--around", "30").returncode, 0)
+        before = self.read("MORVANE.USE")
+        self.write("before.USE", before)
+        dates = [r[35:45] for r in (before[i:i + 45] for i in range(0, len(before), 45))]
+        today = datetime.date.today()
+        self.assertIn(date_text(today - datetime.timedelta(days=29)), dates)
+        self.assertIn(date_text(today - datetime.timedelta(days=30)), dates)
+        future = [d for d in dates if d[:2].isdigit() and d[:2] != b"13" and
+                  datetime.datetime.strptime(d.decode(), "%m-%d-%Y").date() > today]
+        self.assertEqual(future, [])
+        done = subprocess.run([BINARY, "30"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        shown = self.userbase("compare", "before.USE", "MORVANE.USE", "--days", "30")
+        self.assertEqual(shown.returncode, 0, shown.stdout)
+        self.assertIn("today is %s" % today.strftime("%m-%d-%Y"), shown.stdout)
+        self.assertIn((today - datetime.timedelta(days=29)).strftime("%m-%d-%Y"), shown.stdout)
+        self.assertRegex(shown.stdout, r"\n\s+29  kept ")
+        self.assertRegex(shown.stdout, r"\n\s+30  removed ")
+
+    def test_account_fails_when_a_user_is_on_the_wrong_side(self):
+        self.userbase("make", "MORVANE.USE", "--count", "50", "--around", "30")
+        # Nothing removed: the users of 30 days and more are on the wrong side.
+        shown = self.userbase("compare", "MORVANE.USE", "MORVANE.USE", "--days", "30")
+        self.assertNotEqual(shown.returncode, 0, shown.stdout)
+        self.assertIn("wrong side", shown.stdout)
 
 
 class SkipsShowAsSkipped(unittest.TestCase):
