@@ -192,5 +192,60 @@ class SkipsShowAsSkipped(unittest.TestCase):
                     self.assertTrue(test.startswith("test_sample.T."), test)
 
 
+class TestSummary(unittest.TestCase):
+    """scripts/test-summary, the last lines of scripts/test."""
+
+    JUNIT = """<?xml version="1.0" encoding="UTF-8"?>
+<testsuite name="x" tests="4" failures="1" disabled="0" skipped="2">
+  <testcase name="unit.A.Runs" status="run"><system-out>ok</system-out></testcase>
+  <testcase name="unit.A.Skips" status="notrun"><skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
+    <system-out>[ RUN      ] A.Skips
+t.cpp:2: Skipped
+needs a thing
+
+[  SKIPPED ] A.Skips (0 ms)</system-out></testcase>
+  <testcase name="e2e.faults" status="notrun"><skipped message="SKIP_RETURN_CODE=77"/></testcase>
+  <testcase name="e2e.kill" status="fail"><failure message="Failed"/></testcase>
+</testsuite>
+"""
+
+    def summary(self, *trees):
+        script = os.path.join(HERE, "..", "..", "scripts", "test-summary")
+        return subprocess.run([sys.executable, script] + list(trees),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+    def test_counts_reasons_and_status(self):
+        with tempfile.TemporaryDirectory(prefix="morvane-summary-") as tmp:
+            junit = os.path.join(tmp, "junit.xml")
+            with open(junit, "w") as f:
+                f.write(self.JUNIT)
+            skips = os.path.join(tmp, "skipped")
+            os.mkdir(skips)
+            with open(os.path.join(skips, "test_faults.txt"), "w") as f:
+                f.write("test_faults\ttest_faults.A.test_x\tstrace is missing\n"
+                        "test_faults\ttest_faults.A.test_y\tstrace is missing\n"
+                        "test_faults\ttest_faults.B.test_z\tmounting needs root\n")
+            done = self.summary("build:tests-failed:%s:%s" % (junit, skips),
+                                "build-asan:build-failed")
+            self.assertEqual(done.returncode, 1, done.stdout)
+            lines = done.stdout.splitlines()
+            self.assertIn("build: 1 passed, 1 failed, 2 skipped", lines)
+            self.assertIn("build-asan: the build failed, no test ran", lines)
+            self.assertIn("skipped: strace is missing [2 tests]", lines)
+            self.assertIn("skipped: mounting needs root [1 test]", lines)
+            self.assertIn("skipped: needs a thing (unit.A.Skips) [1 test]", lines)
+            self.assertEqual(len([l for l in lines if l.startswith("skipped:")]), 3, done.stdout)
+            self.assertEqual(lines[-1], "1 passed, 1 failed, 2 skipped - FAILED")
+
+    def test_all_passed(self):
+        with tempfile.TemporaryDirectory(prefix="morvane-summary-") as tmp:
+            junit = os.path.join(tmp, "junit.xml")
+            with open(junit, "w") as f:
+                f.write('<testsuite><testcase name="a" status="run"/></testsuite>')
+            done = self.summary("build:built:%s:%s" % (junit, os.path.join(tmp, "none")))
+            self.assertEqual(done.returncode, 0, done.stdout)
+            self.assertEqual(done.stdout.splitlines()[-1], "1 passed, 0 failed, 0 skipped")
+
+
 if __name__ == "__main__":
     unittest.main()
