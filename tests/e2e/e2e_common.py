@@ -6,8 +6,10 @@ Every run gets standard input from /dev/null unless a test says otherwise, so
 that the closing prompt never waits on a terminal the suite happens to have.
 """
 
+import contextlib
 import datetime
 import glob
+import itertools
 import os
 import re
 import shutil
@@ -149,8 +151,8 @@ def find_libfaketime():
     `faketime` command is not used: it keeps a semaphore and a shared memory
     entry per process id in /dev/shm, leaves them behind when the faked
     process is killed, and then refuses every later start that happens to get
-    the same process id ("sem_open: File exists"). The library alone, given
-    FAKETIME, touches no shared memory at all."""
+    the same process id ("sem_open: File exists"). The library is given a
+    pair of the suite's own instead (clock_shared_memory)."""
     given = os.environ.get("MORVANE_LIBFAKETIME")
     if given:
         return given if os.path.exists(given) else None
@@ -192,6 +194,43 @@ def faked_clock(today=TODAY, no_fake_stat=False):
     return variables
 
 
+SHM = "/dev/shm"
+_shared_runs = itertools.count(1)
+
+
+@contextlib.contextmanager
+def clock_shared_memory():
+    """A semaphore and a shared memory entry of the suite's own for one run,
+    named in FAKETIME_SHARED and removed by the suite afterwards, killed run
+    or not. Without them the library makes a pair named after the process id
+    of each run, leaves it when the run is killed, and takes a different
+    number of system calls whenever a stale pair of that id is there, which
+    would throw off every count of calls the kill and fault tests rely on."""
+    if not os.path.isdir(SHM) or not os.access(SHM, os.W_OK):
+        yield {}
+        return
+    stem = "morvane-e2e-%d-%06d" % (os.getpid(), next(_shared_runs))
+    semaphore = os.path.join(SHM, "sem." + stem + "-sem")
+    memory = os.path.join(SHM, stem + "-shm")
+    made = []
+    try:
+        # A named POSIX semaphore on Linux is a 32-byte file holding sem_t;
+        # a count of 1 in its first word is a free semaphore.
+        for path, content in ((semaphore, (1).to_bytes(4, "little") + bytes(28)),
+                              (memory, bytes(4096))):
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            made.append(path)
+            with os.fdopen(fd, "wb") as f:
+                f.write(content)
+        yield {"FAKETIME_SHARED": "/%s-sem /%s-shm" % (stem, stem)}
+    finally:
+        for path in made:
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+
+
 def run(folder, *args, today=TODAY, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
         strace=None, timeout=120, no_fake_stat=False, env=None):
     """Runs the binary in `folder` with today fixed; `strace` is a list of
@@ -199,20 +238,22 @@ def run(folder, *args, today=TODAY, stdin=subprocess.DEVNULL, stdout=subprocess.
     environment variables for the program. The clock library is preloaded
     into the program only: under strace it goes in by strace's -E, so that
     strace itself keeps the real clock."""
-    clock = faked_clock(today, no_fake_stat)
-    environment = dict(os.environ)
-    environment.update(env or {})
-    command = []
-    if strace is not None:
-        command += ["strace"]
-        for name, value in clock.items():
-            command += ["-E", "%s=%s" % (name, value)]
-        command += strace
-    else:
-        environment.update(clock)
-    command += [BINARY] + list(args)
-    return subprocess.run(command, cwd=folder, stdin=stdin, stdout=stdout,
-                          stderr=subprocess.PIPE, timeout=timeout, env=environment)
+    with clock_shared_memory() as shared:
+        clock = faked_clock(today, no_fake_stat)
+        clock.update(shared)
+        environment = dict(os.environ)
+        environment.update(env or {})
+        command = []
+        if strace is not None:
+            command += ["strace"]
+            for name, value in clock.items():
+                command += ["-E", "%s=%s" % (name, value)]
+            command += strace
+        else:
+            environment.update(clock)
+        command += [BINARY] + list(args)
+        return subprocess.run(command, cwd=folder, stdin=stdin, stdout=stdout,
+                              stderr=subprocess.PIPE, timeout=timeout, env=environment)
 
 
 def is_program(pid):

@@ -5,6 +5,7 @@ shows as skipped, never as passed, with every reason written down."""
 
 import datetime
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -85,6 +86,26 @@ class FixedToday(FolderTest):
             self.assertEqual(done.returncode, 0, "run %d: %r" % (n, done.stdout + done.stderr))
             self.assertTrue(done.stdout.startswith(BANNER), done.stdout)
         self.assertCompleted(self.run_binary("30"), kept=1, removed=2)
+
+    @unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
+    def test_a_killed_run_leaves_nothing_in_shared_memory(self):
+        if not os.access(SHM, os.W_OK):
+            self.skipTest("%s is not writable here" % SHM)
+        self.lay_out()
+        log = self.path("strace.log")
+        done = self.run_binary("30", strace=["-f", "-o", log, "-e", "trace=fsync",
+                                             "-e", "inject=fsync:signal=SIGKILL"])
+        self.assertNotEqual(done.returncode, 0)
+        with open(log) as f:
+            text = f.read()
+        pids = set(re.findall(r"^(\d+) ", text, re.M))
+        self.assertIn("+++ killed by SIGKILL", text)
+        os.unlink(log)
+        left = [n for n in os.listdir(SHM)
+                if "morvane-e2e-%d-" % os.getpid() in n
+                or any(n.endswith("faketime_shm_" + p) or n.endswith("faketime_sem_" + p)
+                       for p in pids)]
+        self.assertEqual(left, [], "left in %s by the killed run" % SHM)
 
 
 USERBASE = os.path.join(HERE, "..", "..", "scripts", "userbase.py")
