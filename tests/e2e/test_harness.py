@@ -93,6 +93,7 @@ class FixedToday(FolderTest):
             self.skipTest("%s is not writable here" % SHM)
         self.lay_out()
         log = self.path("strace.log")
+        before = set(os.listdir(SHM))  # stale entries of others stay out of the count
         done = self.run_binary("30", strace=["-f", "-o", log, "-e", "trace=fsync",
                                              "-e", "inject=fsync:signal=SIGKILL"])
         self.assertNotEqual(done.returncode, 0)
@@ -101,7 +102,7 @@ class FixedToday(FolderTest):
         pids = set(re.findall(r"^(\d+) ", text, re.M))
         self.assertIn("+++ killed by SIGKILL", text)
         os.unlink(log)
-        left = [n for n in os.listdir(SHM)
+        left = [n for n in set(os.listdir(SHM)) - before
                 if "morvane-e2e-%d-" % os.getpid() in n
                 or any(n.endswith("faketime_shm_" + p) or n.endswith("faketime_sem_" + p)
                        for p in pids)]
