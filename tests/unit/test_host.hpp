@@ -43,6 +43,14 @@ public:
     }
     // Who the run acts as, in place of the real process's credentials.
     void ActAs(platform::Identity identity) { identity_ = identity; }
+    platform::Status MayWrite(platform::Handle folder, bool* may) override {
+        platform::Status status = Os::MayWrite(folder, may);
+        if (status.ok() && folder_writable) *may = *folder_writable;
+        return status;
+    }
+    // What the host says of the folder's write permission, in place of the
+    // real answer (which is always yes for root).
+    std::optional<bool> folder_writable;
     // Called before every host call, with its kind and count: a test's way
     // to act as another process at an exact point of the run.
     std::function<void(platform::Call, int)> on_call;

@@ -231,10 +231,11 @@ TEST(Check, FindsEachProblem) {
 }
 
 TEST(Check, ReportsAFolderItCannotWrite) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any folder";
     TestHost host;
     ScratchFolder folder;
     WriteFile("MORVANE.USE", Clean());
+    // Root may write any folder; for root the host's answer is stood in for.
+    if (::geteuid() == 0) host.folder_writable = false;
     fs::permissions(folder.path(), fs::perms::owner_write, fs::perm_options::remove);
     EXPECT_EQ(Users({"check", "--today", "2026-12-12"}), users::kExitFound);
     fs::permissions(folder.path(), fs::perms::owner_write, fs::perm_options::add);
