@@ -205,7 +205,7 @@ int PurgeCommand(const Options& options) {
     // The guard judges the records the pass will read: the lock keeps any
     // other run out in between.
     const Users before = ReadUsers(folder);
-    const Preview preview = MakePreview(before.records, *days, today);
+    const FateCounts preview = CountFates(before.records, *days, today);
     const long total = preview.kept + preview.removed;
     if (GuardStops(preview.removed, total, *percent)) {
         const long needed = (preview.removed * 100 + total - 1) / total;

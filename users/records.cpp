@@ -102,6 +102,7 @@ std::string ShownDate(std::string_view bytes) {
 
 std::string ShownData(const RecordArea& record) {
     std::string text;
+    text.reserve(userfiles::kLastDateOffset - 2);
     for (std::size_t i = 2; i < userfiles::kLastDateOffset; ++i) {
         text += Printable(record[i]) ? static_cast<char>(record[i]) : '.';
     }
@@ -111,10 +112,10 @@ std::string ShownData(const RecordArea& record) {
 
 std::string DataHex(const RecordArea& record) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
+    std::string hex(2 * (userfiles::kLastDateOffset - 2), '0');
     for (std::size_t i = 2; i < userfiles::kLastDateOffset; ++i) {
-        hex += kDigits[record[i] >> 4];
-        hex += kDigits[record[i] & 15];
+        hex[2 * (i - 2)] = kDigits[record[i] >> 4];
+        hex[2 * (i - 2) + 1] = kDigits[record[i] & 15];
     }
     return hex;
 }
@@ -206,6 +207,15 @@ Preview MakePreview(const std::vector<RecordArea>& records, std::int16_t days, s
             {position, number, days == 0 ? number : static_cast<std::int16_t>(preview.kept)});
     }
     return preview;
+}
+
+FateCounts CountFates(const std::vector<RecordArea>& records, std::int16_t days, std::chrono::sys_days today) {
+    FateCounts counts;
+    for (const RecordArea& record : records) {
+        bool stays = days == 0 || maintenance::Survives(maintenance::AgeInDays(userfiles::LastDateText(record), today), days);
+        ++(stays ? counts.kept : counts.removed);
+    }
+    return counts;
 }
 
 std::string FormatPreview(const Preview& preview, Format format) {

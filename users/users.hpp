@@ -96,6 +96,14 @@ struct Preview {
 Preview MakePreview(const std::vector<userfiles::RecordArea>& records, std::int16_t days,
                     std::chrono::sys_days today);
 std::string FormatPreview(const Preview& preview, Format format);
+// How many of these records a purge of `days` on `today` keeps and removes:
+// MakePreview's counts, without its lists.
+struct FateCounts {
+    long kept = 0;
+    long removed = 0;
+};
+FateCounts CountFates(const std::vector<userfiles::RecordArea>& records, std::int16_t days,
+                      std::chrono::sys_days today);
 
 // The age bands of `ages`, in this order.
 inline constexpr int kBandCount = 10;
