@@ -119,10 +119,12 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
-BackupFolder::BackupFolder(const std::string& path) : path_(path) {
+BackupFolder::BackupFolder(const std::string& path, bool make) : path_(path) {
     platform::Handle handle;
     Status status = Host().OpenFolder(path, &handle);
-    if (status.fault == Fault::kNotFound) {
+    if (status.fault == Fault::kNotFound && !make) {
+        failure::Raise(error::kFileNotFound);
+    } else if (status.fault == Fault::kNotFound) {
         userfiles::FileHandle parent = OpenFolderAt(ParentOf(path));
         std::size_t slash = path.find_last_of('/');
         const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -193,7 +195,19 @@ std::vector<std::string> BackupFolder::Backups() {
 void BackupFolder::Prune(int keep) {
     std::vector<std::string> bases = Backups();
     if (static_cast<int>(bases.size()) <= keep) return;
+    // A list of removed users without a backup beside it (a purge that found
+    // no user file) goes with the backups older than the oldest one kept.
+    const auto oldest_kept = BackupKey(bases[bases.size() - static_cast<std::size_t>(keep)] + std::string(kSuffix));
     bases.resize(bases.size() - static_cast<std::size_t>(keep));
+    for (const std::string& name : Names(folder_.get())) {
+        if (name.size() <= kRemovedSuffix.size() || !name.ends_with(kRemovedSuffix)) continue;
+        const std::string base = name.substr(0, name.size() - kRemovedSuffix.size());
+        const auto key = BackupKey(base + std::string(kSuffix));
+        if (key && oldest_kept && *key < *oldest_kept &&
+            std::find(bases.begin(), bases.end(), base) == bases.end()) {
+            bases.push_back(base);
+        }
+    }
     for (const std::string& base : bases) {
         for (std::string_view suffix : {kSuffix, kRemovedSuffix}) {
             DeleteIfThere(folder_.get(), base + std::string(suffix));

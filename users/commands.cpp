@@ -252,7 +252,18 @@ int RestoreCommand(const Options& options) {
     userfiles::Folder folder;
     folder.Lock();
     const platform::LocalTime now = Host().Now();
-    BackupFolder backups(options.backup_dir);
+    // Without a backup named, the newest in the backup folder: a missing
+    // folder holds none, and is not made for nothing.
+    std::optional<BackupFolder> backup_folder;
+    try {
+        backup_folder.emplace(options.backup_dir, !options.backup.empty());
+    } catch (const failure::NumberedError& e) {
+        if (e.number() == failure::error::kFileNotFound) {
+            Write(kErr, "morvane-users: no backup in " + options.backup_dir + "\n");
+        }
+        throw;
+    }
+    BackupFolder& backups = *backup_folder;
 
     // The backup to put back: read whole and judged before anything changes.
     std::string chosen;

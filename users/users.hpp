@@ -135,10 +135,11 @@ std::string FormatCheck(const std::vector<Finding>& findings, Format format);
 // Whether removing `removed` of `total` users exceeds `percent` percent.
 bool GuardStops(long removed, long total, int percent);
 
-// The backup folder, opened (and made when missing, one level).
+// The backup folder, opened (and, with `make`, made when missing, one
+// level; without it a missing folder raises 53).
 class BackupFolder {
 public:
-    explicit BackupFolder(const std::string& path);
+    explicit BackupFolder(const std::string& path, bool make = true);
     platform::Handle handle() const { return folder_.get(); }
     const std::string& path() const { return path_; }
     // A free base name MORVANE-YYYYMMDD-HHMMSS[-k] for this moment.

@@ -84,6 +84,40 @@ TEST(StrictDays, TakesDigitsOnlyFrom1To32767) {
 
 // The operator's typos from the table that started this tool: each one is a
 // usage error, and nothing is opened.
+// A restore with no backup named and no backup folder finds none, and makes
+// no folder for nothing.
+TEST(Restore, WithoutABackupFolderStopsAndMakesNone) {
+    TestHost host;
+    ScratchFolder folder;
+    WriteFile("MORVANE.USE", Record(1, "alice", "01-01-2020"));
+    EXPECT_EQ(Users({"restore"}), 53);
+    EXPECT_FALSE(fs::exists("morvane-backups"));
+    EXPECT_NE(host.errors.find("no backup in morvane-backups"), std::string::npos) << host.errors;
+    EXPECT_EQ(ReadFile("MORVANE.USE"), Record(1, "alice", "01-01-2020"));
+}
+
+// Pruning keeps the newest backups; a list of removed users that has no
+// backup beside it (a purge that found no user file) goes with the backups
+// older than the oldest one kept, and a newer one stays.
+TEST(Purge, PruningTakesListsWithoutABackupAlong) {
+    TestHost host;
+    ScratchFolder folder;
+    WriteFile("MORVANE.USE", Record(1, "alice", "12-10-2026") + Record(2, "bob", "01-01-2020"));
+    fs::create_directory("morvane-backups");
+    for (const char* name : {"MORVANE-20261130-030000.removed.csv", "MORVANE-20261201-030000.USE",
+                             "MORVANE-20261201-030000.removed.csv", "MORVANE-20261202-030000.USE",
+                             "MORVANE-20261203-030000.removed.csv", "notes.txt"}) {
+        WriteFile(fs::path("morvane-backups") / name, "x");
+    }
+    EXPECT_EQ(Users({"purge", "30", "--max-removed", "100", "--keep-backups", "2"}), 0) << host.errors;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator("morvane-backups")) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"MORVANE-20261202-030000.USE", "MORVANE-20261203-030000.removed.csv",
+                                              "MORVANE-20261212-120000.USE", "MORVANE-20261212-120000.removed.csv",
+                                              "notes.txt"}));
+}
+
 TEST(Purge, ATypoInDaysIsAUsageErrorBeforeAnythingIsOpened) {
     const std::vector<std::vector<const char*>> lines = {
         {"purge", "-1"}, {"purge", "1,000"}, {"purge", "3O"}, {"purge", "30", "--dry-run"},
