@@ -46,6 +46,46 @@ std::optional<std::int16_t> AgeInDays(std::string_view last_date, std::chrono::s
 // Whether a record of that age stays with the given day count.
 bool Survives(std::optional<std::int16_t> age, std::int16_t keep_days);
 
+// What a purge pass tells as it goes, so that a front end can show or record
+// each record's fate without a pass of its own.
+struct RecordFate {
+    std::int32_t position;               // in the old file, from 1
+    const userfiles::RecordArea& record;  // as read, before renumbering
+    std::optional<std::int16_t> age;
+    bool kept;
+    std::int16_t new_number;  // when kept
+};
+class PurgeObserver {
+public:
+    virtual ~PurgeObserver() = default;
+    // The record count, before the first record is judged.
+    virtual void Counted(std::int16_t) {}
+    virtual void Fate(const RecordFate&) {}
+};
+struct PurgeCounts {
+    long kept = 0;
+    long removed = 0;
+};
+
+// The user file a replacement starts from: its entry judged, a leftover
+// settled by the leftover rules, then opened (or made empty when absent).
+userfiles::UserFile OpenUserFile(userfiles::Folder& folder, std::vector<unsigned char> buffer,
+                                 failure::Progress& progress);
+// A fresh scratch file beside it, once the new file can carry its owner.
+userfiles::ScratchFile MakeScratchFile(userfiles::Folder& folder, const userfiles::UserFile& user,
+                                       std::vector<unsigned char> buffer, failure::Progress& progress);
+
+// The scratch file, written whole, put in the place of the user file: its
+// mode and owner, the checks, the stale index deleted, the atomic rename.
+void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, userfiles::UserFile& user,
+                failure::Progress& progress);
+
+// The purge pass in a folder whose lock the caller holds: OpenUserFile,
+// MakeScratchFile, the pass with its renumbering, and PutInPlace. Marks each
+// step in `progress`.
+PurgeCounts Purge(userfiles::Folder& folder, userfiles::Storage storage, std::int16_t keep_days,
+                  std::chrono::sys_days today, failure::Progress& progress, PurgeObserver& observer);
+
 // The whole run, from the raw command tail to the closing block, with the
 // storage reserved for it at start.
 void Run(std::string_view raw_tail, userfiles::Storage storage, platform::Console& console,

@@ -58,6 +58,91 @@ bool Survives(std::optional<std::int16_t> age, std::int16_t keep_days) {
     return !age || *age < keep_days;
 }
 
+userfiles::UserFile OpenUserFile(userfiles::Folder& folder, std::vector<unsigned char> buffer,
+                                 failure::Progress& progress) {
+    // The user file's entry is judged before any leftover is touched: a
+    // leftover beside a user file that cannot be opened may be the only copy.
+    progress.At(Step::kOpenUserFile);
+    std::optional<std::string> user_name = folder.Find(userfiles::kUserFileName);
+    userfiles::CheckUserEntry(folder, user_name);
+    progress.At(Step::kLeftoverScratch);
+    user_name = userfiles::SettleLeftover(folder, user_name);
+    progress.At(Step::kOpenUserFile);
+    return userfiles::UserFile(folder, user_name, std::move(buffer));
+}
+
+userfiles::ScratchFile MakeScratchFile(userfiles::Folder& folder, const userfiles::UserFile& user,
+                                       std::vector<unsigned char> buffer, failure::Progress& progress) {
+    progress.At(Step::kOpenScratchFile);
+    userfiles::CheckOwnershipCarries(folder, user.info());
+    return userfiles::ScratchFile(folder, std::move(buffer));
+}
+
+void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, userfiles::UserFile& user,
+                failure::Progress& progress) {
+    progress.At(Step::kCloseAll);
+    scratch.Finish(user);
+    user.Close();
+    progress.At(Step::kCheckUserFile);
+    userfiles::CheckReplaceable(folder, user.name(), user.info());
+    progress.At(Step::kFormIndexName);
+    std::string index_name(userfiles::kIndexFileName);
+    index_name += '\0';
+    progress.At(Step::kProbeIndex);
+    if (userfiles::ProbeFile(folder, index_name) == 0) {
+        progress.At(Step::kDeleteIndex);
+        userfiles::DeleteIndex(folder, userfiles::kIndexFileName);
+    }
+    progress.At(Step::kRename);
+    userfiles::ReplaceUserFile(folder, user.name());
+}
+
+PurgeCounts Purge(userfiles::Folder& folder, userfiles::Storage storage, std::int16_t keep_days,
+                  std::chrono::sys_days today, failure::Progress& progress, PurgeObserver& observer) {
+    userfiles::UserFile user = OpenUserFile(folder, std::move(storage.read), progress);
+    userfiles::ScratchFile scratch = MakeScratchFile(folder, user, std::move(storage.write), progress);
+
+    progress.At(Step::kLengthUserFile);
+    std::int64_t length = user.Length();
+    progress.At(Step::kConvertRecordCount);
+    const std::int16_t record_count = ToInt16(static_cast<double>(length) / userfiles::kRecordLength);
+    observer.Counted(record_count);
+
+    userfiles::RecordArea record{};
+    PurgeCounts counts;
+    for (std::int32_t n = 1; n <= record_count; ++n) {
+        if (!user.Holds(n)) {
+            // Before each host read, so that a read that fails leaves every
+            // survivor met so far in the scratch file.
+            progress.At(Step::kWriteRecord);
+            scratch.Flush();
+        }
+        progress.At(Step::kReadRecord);
+        user.ReadRecord(n, record);
+        progress.At(Step::kConvertAge);
+        std::optional<std::int16_t> age = AgeInDays(userfiles::LastDateText(record), today);
+        if (!Survives(age, keep_days)) {
+            ++counts.removed;
+            observer.Fate({n, record, age, false, 0});
+            continue;
+        }
+        progress.At(Step::kLengthScratchFile);
+        std::int64_t written = scratch.Length();
+        progress.At(Step::kConvertScratchCount);
+        std::int16_t scratch_count = ToInt16(static_cast<double>(written) / userfiles::kRecordLength);
+        if (scratch_count == 32767) failure::Raise(failure::error::kOverflow);
+        const auto new_number = static_cast<std::int16_t>(scratch_count + 1);
+        observer.Fate({n, record, age, true, new_number});
+        userfiles::SetUserNumber(record, new_number);
+        progress.At(Step::kWriteRecord);
+        scratch.WriteNext(record);
+        ++counts.kept;
+    }
+
+    PutInPlace(folder, scratch, user, progress);
+    return counts;
+}
+
 void Run(std::string_view raw_tail, userfiles::Storage storage, platform::Console& console,
          failure::Progress& progress) {
     progress.At(Step::kCommandTail);
@@ -79,71 +164,15 @@ void Run(std::string_view raw_tail, userfiles::Storage storage, platform::Consol
     progress.At(Step::kLockFolder);
     userfiles::Folder folder;
     folder.Lock();
-    // The user file's entry is judged before any leftover is touched: a
-    // leftover beside a user file that cannot be opened may be the only copy.
-    progress.At(Step::kOpenUserFile);
-    std::optional<std::string> user_name = folder.Find(userfiles::kUserFileName);
-    userfiles::CheckUserEntry(folder, user_name);
-    progress.At(Step::kLeftoverScratch);
-    user_name = userfiles::SettleLeftover(folder, user_name);
-    progress.At(Step::kOpenUserFile);
-    userfiles::UserFile user(folder, user_name, std::move(storage.read));
-    progress.At(Step::kOpenScratchFile);
-    userfiles::CheckOwnershipCarries(folder, user.info());
-    userfiles::ScratchFile scratch(folder, std::move(storage.write));
-
-    progress.At(Step::kLengthUserFile);
-    std::int64_t length = user.Length();
-    progress.At(Step::kConvertRecordCount);
-    const std::int16_t record_count = ToInt16(static_cast<double>(length) / userfiles::kRecordLength);
-    if (record_count == 0) console.PrintLine(kNoUsers);
-
-    userfiles::RecordArea record{};
-    long kept = 0;
-    long removed = 0;
-    for (std::int32_t n = 1; n <= record_count; ++n) {
-        if (!user.Holds(n)) {
-            // Before each host read, so that a read that fails leaves every
-            // survivor met so far in the scratch file.
-            progress.At(Step::kWriteRecord);
-            scratch.Flush();
+    struct : PurgeObserver {
+        platform::Console* console;
+        void Counted(std::int16_t records) override {
+            if (records == 0) console->PrintLine(kNoUsers);
         }
-        progress.At(Step::kReadRecord);
-        user.ReadRecord(n, record);
-        progress.At(Step::kConvertAge);
-        std::optional<std::int16_t> age = AgeInDays(userfiles::LastDateText(record), today);
-        if (!Survives(age, keep_days)) {
-            ++removed;
-            continue;
-        }
-        progress.At(Step::kLengthScratchFile);
-        std::int64_t written = scratch.Length();
-        progress.At(Step::kConvertScratchCount);
-        std::int16_t scratch_count = ToInt16(static_cast<double>(written) / userfiles::kRecordLength);
-        if (scratch_count == 32767) failure::Raise(failure::error::kOverflow);
-        userfiles::SetUserNumber(record, static_cast<std::int16_t>(scratch_count + 1));
-        progress.At(Step::kWriteRecord);
-        scratch.WriteNext(record);
-        ++kept;
-    }
-
-    progress.At(Step::kCloseAll);
-    scratch.Finish(user);
-    user.Close();
-    progress.At(Step::kCheckUserFile);
-    userfiles::CheckReplaceable(folder, user.name(), user.info());
-    progress.At(Step::kFormIndexName);
-    std::string index_name(userfiles::kIndexFileName);
-    index_name += '\0';
-    progress.At(Step::kProbeIndex);
-    if (userfiles::ProbeFile(folder, index_name) == 0) {
-        progress.At(Step::kDeleteIndex);
-        userfiles::DeleteIndex(folder, userfiles::kIndexFileName);
-    }
-    progress.At(Step::kRename);
-    userfiles::ReplaceUserFile(folder, user.name());
-
-    PrintCompleted(console, kept, removed);
+    } observer;
+    observer.console = &console;
+    PurgeCounts counts = Purge(folder, std::move(storage), keep_days, today, progress, observer);
+    PrintCompleted(console, counts.kept, counts.removed);
 }
 
 int Main(int argc, const char* const* argv) {

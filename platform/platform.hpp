@@ -125,6 +125,7 @@ enum class Call : int {
     kListAttributes, kReadAttribute, kWriteAttribute, kIdentity,
     kDelete, kReplace, kFlushFolder, kMakeFolder,
     kWriteOutput, kBreakKeys, kKeyboard, kDiscardKeys, kReadKey,
+    kChangeFolder, kCurrentFolder, kMayWrite,
     kCount
 };
 
@@ -147,7 +148,15 @@ public:
     // The entry itself, never what a link points to; kNotFound when absent.
     // The name "." looks up the folder.
     virtual Status LookUp(Handle folder, const std::string& name, EntryInfo* info);
+    // A new folder, readable by its owner only: what goes in it is the
+    // users' data.
     virtual Status MakeFolder(Handle folder, const std::string& name);
+    // The working folder: another one for the rest of the program, and its
+    // full path.
+    virtual Status ChangeFolder(std::string_view path);
+    virtual Status CurrentFolder(std::string* path);
+    // Whether whoever runs this may make and remove entries in the folder.
+    virtual Status MayWrite(Handle folder, bool* may);
 
     // Files. OpenFile opens an existing entry for reading, never through a
     // link (kLink) and without waiting on a FIFO, and keeps writers out
@@ -192,6 +201,8 @@ public:
     // The console: standard input and output.
     virtual bool IsConsole(Stream stream);
     virtual Status WriteOutput(const void* bytes, std::size_t size, std::size_t* wrote);
+    // Standard error: messages for whoever reads a log.
+    virtual Status WriteErrorOutput(const void* bytes, std::size_t size, std::size_t* wrote);
     virtual void ClearScreen();
     virtual void SetColour7();
     // true: the break keys (and a closed output, a file-size limit) neither

@@ -165,6 +165,38 @@ Status Os::MakeFolder(Handle folder, const std::string& name) {
     return Retry([&] { return ::mkdirat(Fd(folder), name.c_str(), 0700); });
 }
 
+Status Os::ChangeFolder(std::string_view path) {
+    if (Status refused = Before(Call::kChangeFolder); !refused.ok()) return refused;
+    std::string text(path);
+    return Retry([&] { return ::chdir(text.c_str()); });
+}
+
+Status Os::CurrentFolder(std::string* path) {
+    if (Status refused = Before(Call::kCurrentFolder); !refused.ok()) return refused;
+    std::vector<char> buffer(4096);
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+            *path = buffer.data();
+            return {};
+        }
+        if (errno != ERANGE) return Failed(errno);
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+Status Os::MayWrite(Handle folder, bool* may) {
+    if (Status refused = Before(Call::kMayWrite); !refused.ok()) return refused;
+    if (::faccessat(Fd(folder), ".", W_OK | X_OK, AT_EACCESS) == 0) {
+        *may = true;
+        return {};
+    }
+    if (errno == EACCES || errno == EROFS || errno == EPERM) {
+        *may = false;
+        return {};
+    }
+    return Failed(errno);
+}
+
 Status Os::OpenFile(Handle folder, const std::string& name, Handle* file) {
     if (Status refused = Before(Call::kOpenFile); !refused.ok()) return refused;
     long fd = 0;
@@ -333,6 +365,14 @@ Status Os::WriteOutput(const void* bytes, std::size_t size, std::size_t* wrote) 
     if (Status refused = Before(Call::kWriteOutput); !refused.ok()) return refused;
     long n = 0;
     Status status = Retry([&] { return ::write(STDOUT_FILENO, bytes, size); }, &n);
+    *wrote = status.ok() ? static_cast<std::size_t>(n) : 0;
+    return status;
+}
+
+Status Os::WriteErrorOutput(const void* bytes, std::size_t size, std::size_t* wrote) {
+    if (Status refused = Before(Call::kWriteOutput); !refused.ok()) return refused;
+    long n = 0;
+    Status status = Retry([&] { return ::write(STDERR_FILENO, bytes, size); }, &n);
     *wrote = status.ok() ? static_cast<std::size_t>(n) : 0;
     return status;
 }

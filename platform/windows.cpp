@@ -464,6 +464,53 @@ Status Os::MakeFolder(Handle folder, const std::string& name) {
     return {};
 }
 
+Status Os::ChangeFolder(std::string_view path) {
+    if (Status refused = Before(Call::kChangeFolder); !refused.ok()) return refused;
+    std::wstring wide;
+    if (!Wide(path, &wide) || wide.empty()) return Fails(Fault::kPathNotFound, ERROR_INVALID_NAME);
+    if (!SetCurrentDirectoryW(wide.c_str())) return LastError();
+    return {};
+}
+
+Status Os::CurrentFolder(std::string* path) {
+    if (Status refused = Before(Call::kCurrentFolder); !refused.ok()) return refused;
+    for (;;) {
+        DWORD size = GetCurrentDirectoryW(0, nullptr);
+        if (size == 0) return LastError();
+        std::wstring wide(size, L'\0');
+        DWORD got = GetCurrentDirectoryW(size, wide.data());
+        if (got == 0) return LastError();
+        if (got < size) {
+            wide.resize(got);
+            *path = Narrow(wide);
+            return {};
+        }
+        // Changed in between to a longer path: ask again.
+    }
+}
+
+Status Os::MayWrite(Handle folder, bool* may) {
+    if (Status refused = Before(Call::kMayWrite); !refused.ok()) return refused;
+    auto found = folders.find(folder.value);
+    if (found == folders.end()) return Fails(Fault::kOther, ERROR_INVALID_HANDLE);
+    // The rights to make files and folders in it, asked of the folder itself;
+    // the read-only attribute of a folder forbids neither on Windows.
+    HANDLE handle = CreateFileW(found->second.path.c_str(), FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        *may = true;
+        return {};
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) {
+        *may = false;
+        return {};
+    }
+    return Failed(static_cast<long>(error));
+}
+
 Status Os::OpenFile(Handle folder, const std::string& name, Handle* file) {
     if (Status refused = Before(Call::kOpenFile); !refused.ok()) return refused;
     std::wstring path;
@@ -735,6 +782,22 @@ Status Os::WriteOutput(const void* bytes, std::size_t size, std::size_t* wrote) 
     // The bytes as they are: no text mode to turn a line feed into CR LF.
     DWORD written = 0;
     if (!WriteFile(output, bytes, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &written, nullptr)) {
+        return LastError();
+    }
+    *wrote = written;
+    return {};
+}
+
+Status Os::WriteErrorOutput(const void* bytes, std::size_t size, std::size_t* wrote) {
+    if (Status refused = Before(Call::kWriteOutput); !refused.ok()) return refused;
+    *wrote = 0;
+    HANDLE error_output = GetStdHandle(STD_ERROR_HANDLE);
+    if (error_output == nullptr || error_output == INVALID_HANDLE_VALUE) {
+        return Fails(Fault::kOther, ERROR_INVALID_HANDLE);
+    }
+    DWORD written = 0;
+    if (!WriteFile(error_output, bytes, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &written,
+                   nullptr)) {
         return LastError();
     }
     *wrote = written;

@@ -34,26 +34,6 @@ EntryInfo LookUpEntry(Folder& folder, const std::string& name) {
     return info;
 }
 
-// Settles a folder change on disk; a file system that cannot flush a folder
-// has nothing to settle.
-void SyncFolder(platform::Handle folder) {
-    Status status = Host().FlushFolder(folder);
-    if (!status.ok() && status.fault != Fault::kUnsupported) RaiseHost(Operation::kSync, status);
-}
-
-// A file's records must be on disk before it takes the user file's place. A
-// file that refuses its own flush gets the whole file system's; when that is
-// refused too, nothing says the records are on disk, and the run stops.
-void SyncFile(platform::Handle file) {
-    Status status = Host().FlushFile(file);
-    if (status.ok()) return;
-    if (status.fault != Fault::kUnsupported) RaiseHost(Operation::kSync, status);
-    status = Host().FlushFileSystem(file);
-    if (status.ok()) return;
-    if (status.fault == Fault::kUnsupported) Raise(error::kDeviceIoError);
-    RaiseHost(Operation::kSync, status);
-}
-
 // Whether an attribute refused on the new file is one the run may simply not
 // set (a namespace it lacks the privilege for, a file system without them).
 bool MayNotSet(Fault fault) {
@@ -155,7 +135,7 @@ std::optional<std::string> Folder::Find(std::string_view name) {
     return matches.front();
 }
 
-void Folder::Sync() { SyncFolder(handle()); }
+void Folder::Sync() { FlushFolder(handle()); }
 
 int ProbeFile(Folder& folder, std::string_view name) {
     name = name.substr(0, name.find('\0'));
@@ -282,7 +262,7 @@ void ScratchFile::Finish(const UserFile& user) {
     if (Status status = Host().CarryMode(file_.get(), like); !status.ok()) {
         RaiseHost(Operation::kOwnership, status);
     }
-    SyncFile(file_.get());
+    FlushToDisk(file_.get());
     file_.Close();
 }
 
@@ -366,6 +346,26 @@ void DeleteIndex(Folder& folder, std::string_view name) {
         }
     }
     folder.Sync();
+}
+
+// Settles a folder change on disk; a file system that cannot flush a folder
+// has nothing to settle.
+void FlushFolder(platform::Handle folder) {
+    Status status = Host().FlushFolder(folder);
+    if (!status.ok() && status.fault != Fault::kUnsupported) RaiseHost(Operation::kSync, status);
+}
+
+// A file's records must be on disk before it takes the user file's place. A
+// file that refuses its own flush gets the whole file system's; when that is
+// refused too, nothing says the records are on disk, and the run stops.
+void FlushToDisk(platform::Handle file) {
+    Status status = Host().FlushFile(file);
+    if (status.ok()) return;
+    if (status.fault != Fault::kUnsupported) RaiseHost(Operation::kSync, status);
+    status = Host().FlushFileSystem(file);
+    if (status.ok()) return;
+    if (status.fault == Fault::kUnsupported) Raise(error::kDeviceIoError);
+    RaiseHost(Operation::kSync, status);
 }
 
 void ReplaceUserFile(Folder& folder, const std::string& user_name) {

@@ -175,6 +175,12 @@ void CheckReplaceable(Folder& folder, const std::string& name, const platform::E
 // 75 for a read-only one. Durable before it returns.
 void DeleteIndex(Folder& folder, std::string_view name);
 
+// Makes a file's content durable: its own flush, else its file system's;
+// 57 when both are refused, since nothing then says the bytes are on disk.
+void FlushToDisk(platform::Handle file);
+// Makes a folder's entries durable, where its file system can.
+void FlushFolder(platform::Handle folder);
+
 // Puts the scratch file in the place of `user_name`, atomically and durably.
 void ReplaceUserFile(Folder& folder, const std::string& user_name);
 

@@ -6,13 +6,17 @@ Every run gets standard input from /dev/null unless a test says otherwise, so
 that the closing prompt never waits on a terminal the suite happens to have.
 """
 
+import contextlib
 import datetime
+import glob
+import itertools
 import os
 import re
 import shutil
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -25,6 +29,8 @@ CHUNK_RECORDS = 1456  # records the program moves per host call
 
 # Noon, so that no run crosses midnight.
 TODAY = datetime.date(2026, 12, 12)
+
+PATIENCE = 60  # seconds before a wait for a state gives up; never a measure
 
 CRLF = b"\r\n"
 BANNER = (b"\r\n"
@@ -140,6 +146,29 @@ def have_tool(name):
     return shutil.which(name) is not None
 
 
+def find_libfaketime():
+    """The clock library itself, preloaded straight into the program. The
+    `faketime` command is not used: it keeps a semaphore and a shared memory
+    entry per process id in /dev/shm, leaves them behind when the faked
+    process is killed, and then refuses every later start that happens to get
+    the same process id ("sem_open: File exists"). The library is given a
+    pair of the suite's own instead (clock_shared_memory)."""
+    given = os.environ.get("MORVANE_LIBFAKETIME")
+    if given:
+        return given if os.path.exists(given) else None
+    patterns = ["/usr/lib/*/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1",
+                "/usr/lib64/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1",
+                "/usr/lib*/libfaketime.so.1"]
+    for pattern in patterns:
+        found = sorted(glob.glob(pattern))
+        if found:
+            return found[0]
+    return None
+
+
+LIBFAKETIME = find_libfaketime()
+
+
 def strace_works():
     """strace is there and may trace here (some containers forbid ptrace)."""
     if not have_tool("strace"):
@@ -149,35 +178,145 @@ def strace_works():
     return probe.returncode == 0
 
 
+def faked_clock(today=TODAY, no_fake_stat=False):
+    """The variables that give the program `today` at noon, its clock running
+    on from there. File times are shifted with the clock unless
+    `no_fake_stat`, which keeps them as the file system has them."""
+    if LIBFAKETIME is None:
+        raise unittest.SkipTest("libfaketime is not installed")
+    preload = os.environ.get("LD_PRELOAD", "")
+    variables = {
+        "LD_PRELOAD": LIBFAKETIME + (" " + preload if preload else ""),
+        "FAKETIME": "@" + today.strftime("%Y-%m-%d") + " 12:00:00",
+    }
+    if no_fake_stat:
+        variables["NO_FAKE_STAT"] = "1"
+    return variables
+
+
+SHM = "/dev/shm"
+_shared_runs = itertools.count(1)
+
+
+@contextlib.contextmanager
+def clock_shared_memory():
+    """A semaphore and a shared memory entry of the suite's own for one run,
+    named in FAKETIME_SHARED and removed by the suite afterwards, killed run
+    or not. Without them the library makes a pair named after the process id
+    of each run, leaves it when the run is killed, and takes a different
+    number of system calls whenever a stale pair of that id is there, which
+    would throw off every count of calls the kill and fault tests rely on."""
+    if not os.path.isdir(SHM) or not os.access(SHM, os.W_OK):
+        yield {}
+        return
+    stem = "morvane-e2e-%d-%06d" % (os.getpid(), next(_shared_runs))
+    semaphore = os.path.join(SHM, "sem." + stem + "-sem")
+    memory = os.path.join(SHM, stem + "-shm")
+    made = []
+    try:
+        # A named POSIX semaphore on Linux is a 32-byte file holding sem_t;
+        # a count of 1 in its first word is a free semaphore.
+        for path, content in ((semaphore, (1).to_bytes(4, "little") + bytes(28)),
+                              (memory, bytes(4096))):
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            made.append(path)
+            with os.fdopen(fd, "wb") as f:
+                f.write(content)
+        yield {"FAKETIME_SHARED": "/%s-sem /%s-shm" % (stem, stem)}
+    finally:
+        for path in made:
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+
+
 def run(folder, *args, today=TODAY, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        strace=None, timeout=120, preexec_fn=None):
+        strace=None, timeout=120, no_fake_stat=True, env=None, preexec_fn=None):
     """Runs the binary in `folder` with today fixed; `strace` is a list of
-    strace options, which then traces the binary itself. faketime stays the
-    outer wrapper: it owns the fake clock's shared memory and removes it even
-    when the run is killed."""
-    command = ["faketime", today.strftime("%Y-%m-%d") + " 12:00:00"]
-    if strace is not None:
-        command += ["strace"] + strace
-    command += [BINARY] + list(args)
-    # File times stay real: the run compares the user file's modification
-    # time at its open and before the replacement, and faked times move with
-    # the real clock between the two.
-    env = dict(os.environ, NO_FAKE_STAT="1")
-    return subprocess.run(command, cwd=folder, stdin=stdin, stdout=stdout,
-                          stderr=subprocess.PIPE, timeout=timeout, env=env,
-                          preexec_fn=preexec_fn)
+    strace options, which then traces the binary itself; `env` holds extra
+    environment variables for the program. The clock library is preloaded
+    into the program only: under strace it goes in by strace's -E, so that
+    strace itself keeps the real clock. File times stay real unless a test
+    asks otherwise: the run compares the user file's modification time at its
+    open and before the replacement, and faked times move with the real clock
+    between the two."""
+    with clock_shared_memory() as shared:
+        clock = faked_clock(today, no_fake_stat)
+        clock.update(shared)
+        environment = dict(os.environ)
+        environment.update(env or {})
+        command = []
+        if strace is not None:
+            command += ["strace"]
+            for name, value in clock.items():
+                command += ["-E", "%s=%s" % (name, value)]
+            command += strace
+        else:
+            environment.update(clock)
+        command += [BINARY] + list(args)
+        return subprocess.run(command, cwd=folder, stdin=stdin, stdout=stdout,
+                              stderr=subprocess.PIPE, timeout=timeout, env=environment,
+                              preexec_fn=preexec_fn)
+
+
+def is_program(pid):
+    """Whether process `pid` is the binary under test, told by what it runs
+    rather than by its place among a wrapper's children: strace, for one,
+    starts short-lived helpers of its own before the program."""
+    try:
+        return os.path.realpath("/proc/%d/exe" % pid) == os.path.realpath(BINARY)
+    except OSError:
+        return False
+
+
+def descendants(pid):
+    """Every live process below `pid`, nearest first."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop(0)
+        try:
+            with open("/proc/%d/task/%d/children" % (parent, parent)) as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        found += children
+        todo += children
+    return found
+
+
+def wait_for(condition, what, patience=PATIENCE):
+    """Polls `condition` until it holds; the bound is generous and only there
+    so that a broken run fails instead of hanging."""
+    deadline = time.monotonic() + patience
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.01)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def program_below(pid, patience=PATIENCE):
+    """The process id of the binary under test started by the wrapper `pid`."""
+    found = []
+
+    def seen():
+        found[:] = [p for p in descendants(pid) if is_program(p)]
+        return bool(found)
+    wait_for(seen, "the program to start under process %d" % pid, patience)
+    return found[0]
 
 
 TRACE_LINE = re.compile(r"^(\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\w+)")
 
 
-def trace(folder, *args, calls, today=TODAY):
+def trace(folder, *args, calls, today=TODAY, no_fake_stat=True, env=None):
     """The binary's calls of the kinds in `calls`, in order, as (name, arguments,
     result) from a real run. The preloaded clock library and the loader make
     calls of their own; they are in this list as they are in every run under
     the same command, so an index into it is the `when` of an injection."""
     with tempfile.NamedTemporaryFile(prefix="strace-", suffix=".txt") as out:
-        done = run(folder, *args, today=today,
+        done = run(folder, *args, today=today, no_fake_stat=no_fake_stat, env=env,
                    strace=["-f", "-o", out.name, "-e", "trace=" + ",".join(calls)])
         with open(out.name, encoding="utf-8", errors="replace") as f:
             lines = f.read().splitlines()
@@ -214,13 +353,17 @@ def fd_opened(calls, name_fragment):
 
 
 class FolderTest(unittest.TestCase):
-    """Each test works in a fresh folder of its own."""
+    """Each test works in a fresh folder of its own. A class whose tests
+    never run the binary under the fixed today sets needs_clock = False and
+    then runs without libfaketime too."""
+
+    needs_clock = True
 
     def setUp(self):
         if not os.path.exists(BINARY):
             self.fail("no binary at %s (set MORVANE_MAINT)" % BINARY)
-        if not have_tool("faketime"):
-            self.skipTest("faketime is not installed")
+        if self.needs_clock and LIBFAKETIME is None:
+            self.skipTest("libfaketime is not installed")
         self._tmp = tempfile.TemporaryDirectory(prefix="morvane-e2e-")
         self.dir = self._tmp.name
         self.addCleanup(self._cleanup)

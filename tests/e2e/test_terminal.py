@@ -13,29 +13,23 @@ import os
 import re
 import select
 import signal
+import struct
 import subprocess
 import termios
 import time
 import unittest
 
-from e2e_common import (BANNER, BINARY, ZERO_BLOCK, FolderTest, record,
-                        renumbered, report_pattern, strace_works)
+from e2e_common import (BANNER, BINARY, PATIENCE, ZERO_BLOCK, FolderTest,
+                        is_program, record, renumbered, report_pattern, wait_for)
 
 PROMPT = b"\r\nHit any key to return to system"
-PATIENCE = 30  # seconds before a wait for a state gives up
 CSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
-
-
-def wait_for(condition, what):
-    deadline = time.monotonic() + PATIENCE
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.01)
-    raise AssertionError("timed out waiting for " + what)
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 
 
 class TerminalTest(FolderTest):
+    needs_clock = False  # nothing here depends on the date
+
     def spawn(self, *args, tty_in=True, tty_out=True, typed_before=b""):
         master, slave = os.openpty()
         self.addCleanup(os.close, master)
@@ -145,7 +139,12 @@ class Prompt(TerminalTest):
         proc = self.spawn("32768", typed_before=b"x")
         self.read_until(PROMPT)
         self.wait_for_key_read(proc)
-        time.sleep(1)
+        # Blocked in its read with nothing left to read: the early key was
+        # thrown away, not taken as the answer. The pause only gives a wrong
+        # program the chance to show itself; a slow machine cannot fail here.
+        self.assertEqual(struct.unpack("i", fcntl.ioctl(
+            self.slave, termios.TIOCINQ, b"\0\0\0\0"))[0], 0)
+        time.sleep(0.5)
         self.assertIsNone(proc.poll(), "the key typed before the failure ended the wait")
         self.type_keys(b"y")
         self.assertEqual(self.finish(proc), 6)
@@ -180,47 +179,73 @@ class Screen(TerminalTest):
         self.assertRegex(plain[len(BANNER):], ZERO_BLOCK)
 
 
-@unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
 class BreakKeys(FolderTest):
+    needs_clock = False  # its records are kept or dropped whatever the date
+
     def test_sigint_and_sigquit_do_not_stop_a_run(self):
         old = [record(1, b"          "), record(2, b"01-01-1980"), record(3, b"          ")]
         self.write("MORVANE.USE", b"".join(old))
-        # The run is held for two seconds at its lock, well inside the frame
-        # that ignores the break keys.
-        proc = subprocess.Popen(
-            ["strace", "-o", "/dev/null", "-e", "trace=flock",
-             "-e", "inject=flock:delay_enter=2000000", BINARY, "30"],
-            cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE)
-        self.addCleanup(lambda: proc.poll() is None and proc.kill())
-        children = "/proc/%d/task/%d/children" % (proc.pid, proc.pid)
+        # The run is held at its first write to standard output by a pipe
+        # that is full before it starts: it is then inside the frame that
+        # ignores the break keys, and it stays there until the test reads the
+        # pipe, however slow the machine.
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        size = fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+        os.set_blocking(write_end, False)
+        filler = 0
+        try:
+            while True:
+                filler += os.write(write_end, b"\0" * size)
+        except BlockingIOError:
+            pass
+        os.set_blocking(write_end, True)
+        try:
+            proc = subprocess.Popen([BINARY, "30"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                    stdout=write_end, stderr=subprocess.PIPE)
+        finally:
+            os.close(write_end)
+        self.addCleanup(self.stop, proc)
+        # The watched process is the program itself, never a wrapper's child.
+        self.assertTrue(is_program(proc.pid), "process %d is not %s" % (proc.pid, BINARY))
+        wanted = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGQUIT - 1))
 
-        def child():
+        def held_ignoring_break_keys():
+            if proc.poll() is not None:
+                return True  # ended already: what follows tells why
             try:
-                with open(children) as f:
-                    pids = f.read().split()
-            except OSError:
-                return None
-            return int(pids[0]) if pids else None
-        wait_for(lambda: child() is not None, "the traced run")
-        pid = child()
-
-        def ignoring_break_keys():
-            try:
-                with open("/proc/%d/status" % pid) as f:
+                with open("/proc/%d/status" % proc.pid) as f:
                     ignored = next(int(line.split()[1], 16) for line in f
                                    if line.startswith("SigIgn:"))
+                with open("/proc/%d/syscall" % proc.pid) as f:
+                    fields = f.read().split()
             except OSError:
                 return False
-            wanted = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGQUIT - 1))
-            return ignored & wanted == wanted
-        wait_for(ignoring_break_keys, "the break keys to be ignored")
-        os.kill(pid, signal.SIGINT)
-        os.kill(pid, signal.SIGQUIT)
-        out, err = proc.communicate(timeout=PATIENCE)
+            # write, pwrite64 or writev on descriptor 1, blocked.
+            return ignored & wanted == wanted and fields[:2] in (
+                ["1", "0x1"], ["18", "0x1"], ["20", "0x1"])
+        wait_for(held_ignoring_break_keys, "the run held at its output with the break keys ignored")
+        self.assertIsNone(proc.poll(), "the run ended before it wrote its output")
+        os.kill(proc.pid, signal.SIGINT)
+        os.kill(proc.pid, signal.SIGQUIT)
+        out = bytearray()
+        while True:
+            chunk = os.read(read_end, 65536)
+            if not chunk:
+                break
+            out += chunk
+        proc.wait(timeout=PATIENCE)
+        err = proc.stderr.read()
         self.assertEqual(proc.returncode, 0, err)
-        self.assertTrue(out.startswith(BANNER), out)
+        self.assertEqual(bytes(out[:filler]), b"\0" * filler)
+        self.assertTrue(bytes(out[filler:]).startswith(BANNER), out[filler:])
         self.assertEqual(self.read("MORVANE.USE"), renumbered([old[0], old[2]]))
+
+    def stop(self, proc):
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+        proc.stderr.close()
 
 
 if __name__ == "__main__":

@@ -43,6 +43,14 @@ public:
     }
     // Who the run acts as, in place of the real process's credentials.
     void ActAs(platform::Identity identity) { identity_ = identity; }
+    platform::Status MayWrite(platform::Handle folder, bool* may) override {
+        platform::Status status = Os::MayWrite(folder, may);
+        if (status.ok() && folder_writable) *may = *folder_writable;
+        return status;
+    }
+    // What the host says of the folder's write permission, in place of the
+    // real answer (which is always yes for root).
+    std::optional<bool> folder_writable;
     // Called before every host call, with its kind and count: a test's way
     // to act as another process at an exact point of the run.
     std::function<void(platform::Call, int)> on_call;
@@ -51,6 +59,12 @@ public:
         if (platform::Status refused = Before(platform::Call::kWriteOutput); !refused.ok()) return refused;
         output.append(static_cast<const char*>(bytes), size);
         events.push_back("out");
+        *wrote = size;
+        return {};
+    }
+    platform::Status WriteErrorOutput(const void* bytes, std::size_t size, std::size_t* wrote) override {
+        if (platform::Status refused = Before(platform::Call::kWriteOutput); !refused.ok()) return refused;
+        errors.append(static_cast<const char*>(bytes), size);
         *wrote = size;
         return {};
     }
@@ -101,6 +115,7 @@ public:
     bool output_terminal = false;
     std::string keys;  // what the keyboard holds, typed-ahead included
     std::string output;
+    std::string errors;  // standard error
     std::vector<std::string> events;
 
 private:

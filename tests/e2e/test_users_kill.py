@@ -1,0 +1,117 @@
+"""A kill at any file system call of `morvane-users purge` or `restore` leaves
+a whole user file, old or new, never the new one beside the old index, and
+never a half-made backup under a backup's name; the next run finishes.
+
+As for morvane-maint: a first run counts the calls of each kind, then one run
+per call is killed (SIGKILL injected by strace) just as it makes it."""
+
+import os
+import tempfile
+import unittest
+
+from users_common import BACKUPS, removed_rows  # sets the binary first
+from e2e_common import CHUNK_RECORDS, FolderTest, renumbered, run, strace_works, trace, user_base
+
+CALLS = ["openat", "read", "write", "fsync", "rename", "renameat", "renameat2", "unlink", "unlinkat",
+         "close", "flock", "getdents64", "newfstatat", "fstat", "lseek", "mkdir", "mkdirat", "chdir",
+         "fchmod", "fchown", "syncfs"]
+OLD_BACKUP = "MORVANE-20261201-030000.USE"
+
+
+@unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
+class KillAtEveryCall(FolderTest):
+    def setUp(self):
+        super().setUp()
+        self.old_records = user_base(4000)
+        self.old = b"".join(self.old_records)
+        survivors = [r for i, r in enumerate(self.old_records) if i % 5]
+        self.assertGreater(len(survivors), 2 * CHUNK_RECORDS)
+        self.new = renumbered(survivors)
+        self.removed = [i + 1 for i in range(len(self.old_records)) if i % 5 == 0]
+
+    def clear(self):
+        for root, dirs, files in os.walk(self.dir, topdown=False):
+            for name in files:
+                os.unlink(os.path.join(root, name))
+            for name in dirs:
+                os.rmdir(os.path.join(root, name))
+
+    def lay_out(self, command):
+        self.clear()
+        self.write("MORVANE.NDX", b"stale index")
+        if command == "purge":
+            self.write("MORVANE.USE", self.old)
+        else:
+            self.write("MORVANE.USE", self.new)
+            os.mkdir(self.path(BACKUPS))
+            self.write(os.path.join(BACKUPS, OLD_BACKUP), self.old)
+
+    def args(self, command):
+        return ["purge", "30"] if command == "purge" else ["restore"]
+
+    def check_whole(self, command, where):
+        names = set(os.listdir(self.dir))
+        self.assertLessEqual(names, {"MORVANE.USE", "MORVANE.NDX", "TEMP.USE", BACKUPS}, where)
+        content = self.read("MORVANE.USE")
+        before, after = (self.old, self.new) if command == "purge" else (self.new, self.old)
+        # Whatever backups bear a final name are whole copies of a user file
+        # this folder held; a half-made one only ever has its temporary name.
+        if BACKUPS in names:
+            for name in os.listdir(self.path(BACKUPS)):
+                if name.startswith(".partial-"):
+                    continue
+                with open(os.path.join(self.path(BACKUPS), name), "rb") as f:
+                    data = f.read()
+                if name.endswith(".removed.csv"):
+                    self.assertEqual([int(r[0]) for r in removed_rows(data)], self.removed, where + " " + name)
+                else:
+                    self.assertIn(data, (self.old, self.new), where + ": " + name + " is not a whole backup")
+        if content == before:
+            return "old"
+        self.assertEqual(content, after, where + ": the user file is neither old nor new")
+        self.assertNotIn("MORVANE.NDX", names, where + ": new user file beside the old index")
+        return "new"
+
+    def check_finishes(self, command, where):
+        args = ["purge", "30"] if command == "purge" else ["restore", os.path.join(BACKUPS, OLD_BACKUP)]
+        done = run(self.dir, *args)
+        self.assertEqual(done.returncode, 0, where + "\n" + done.stderr.decode("latin-1"))
+        self.assertEqual(self.read("MORVANE.USE"), self.new if command == "purge" else self.old, where)
+        self.assertNotIn("MORVANE.NDX", os.listdir(self.dir), where)
+
+    def kill_at_each(self, command):
+        self.lay_out(command)
+        done, calls = trace(self.dir, *self.args(command), calls=CALLS)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        counts = {}
+        for name, _, _ in calls:
+            counts[name] = counts.get(name, 0) + 1
+        for name in ("openat", "read", "write", "fsync", "close", "flock", "getdents64", "renameat"):
+            self.assertIn(name, counts)
+        outcomes = {"old": 0, "new": 0}
+        with tempfile.NamedTemporaryFile(prefix="strace-kill-") as log:
+            for name, count in sorted(counts.items()):
+                for n in range(1, count + 1):
+                    where = "%s: kill at %s #%d of %d" % (command, name, n, count)
+                    with self.subTest(call=name, n=n):
+                        self.lay_out(command)
+                        run(self.dir, *self.args(command), strace=[
+                            "-f", "-o", log.name, "-e", "trace=" + name,
+                            "-e", "inject=%s:signal=SIGKILL:when=%d" % (name, n)])
+                        with open(log.name, encoding="utf-8", errors="replace") as f:
+                            self.assertRegex(f.read(), r"\+\+\+ killed by SIGKILL",
+                                             where + ": the count went astray")
+                        outcomes[self.check_whole(command, where)] += 1
+                        self.check_finishes(command, where)
+        self.assertGreater(outcomes["old"], 0)
+        self.assertGreater(outcomes["new"], 0)
+
+    def test_purge(self):
+        self.kill_at_each("purge")
+
+    def test_restore(self):
+        self.kill_at_each("restore")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,141 @@
+"""morvane-users end to end: a preview says what the purge then does, the
+backup is the old file, restore brings it back, and the guard stops a purge
+that would empty the base."""
+
+import datetime
+import json
+import os
+import re
+import unittest
+
+from users_common import BACKUPS, removed_rows  # sets the binary first
+from e2e_common import FolderTest, days_ago, records_of, renumbered, record, user_base
+
+SUMMARY = re.compile(rb"\A2026-12-12T\d\d:\d\d:\d\d folder=(\S+) days=(\d+) kept=(\d+) removed=(\d+) "
+                     rb"backup=(\S+)\n\Z")
+
+
+class PreviewPurgeRestore(FolderTest):
+    def setUp(self):
+        super().setUp()
+        # Every fifth user long gone, the others recent; one without a date.
+        self.old_records = user_base(600) + [record(601, b"          ", data=b"undated".ljust(33))]
+        self.old = b"".join(self.old_records)
+        self.write("MORVANE.USE", self.old)
+        self.write("MORVANE.NDX", b"stale index")
+
+    def users(self, *args, **kwargs):
+        return self.run_binary(*args, **kwargs)
+
+    def test_preview_equals_purge_equals_removed_list_and_restore_undoes_it(self):
+        done = self.users("--format", "json", "preview", "30")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        preview = json.loads(done.stdout)
+        self.assertEqual(preview["today"], "2026-12-12")
+        self.assertEqual(preview["cutoff"], "2026-11-12")
+        self.assertEqual((preview["kept"], preview["removed"], preview["undated"]), (481, 120, 1))
+        self.assertEqual(self.read("MORVANE.USE"), self.old)  # a preview changes nothing
+
+        done = self.users("purge", "30", "--removed-list", "removed.csv")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        m = SUMMARY.match(done.stdout)
+        self.assertIsNotNone(m, done.stdout)
+        self.assertEqual(m.group(1).decode(), os.path.realpath(self.dir))
+        self.assertEqual((int(m.group(3)), int(m.group(4))), (481, 120))
+        backup = m.group(5).decode()
+        self.assertTrue(backup.startswith(os.path.join(os.path.realpath(self.dir), BACKUPS, "MORVANE-20261212-")))
+
+        # What the purge removed, record for record, is what the preview said.
+        removed_positions = [u["position"] for u in preview["removed_users"]]
+        kept = [r for i, r in enumerate(self.old_records, start=1) if i not in removed_positions]
+        self.assertEqual(self.read("MORVANE.USE"), renumbered(kept))
+        self.assertNotIn("MORVANE.NDX", self.names())
+        new_numbers = [u["new_number"] for u in preview["kept_users"]]
+        self.assertEqual(new_numbers, list(range(1, 482)))
+
+        # And what both lists of removed users say.
+        with open(backup[:-len(".USE")] + ".removed.csv", "rb") as f:
+            beside = f.read()
+        self.assertEqual(beside, self.read("removed.csv"))
+        rows = removed_rows(beside)
+        self.assertEqual([int(r[0]) for r in rows], removed_positions)
+        for row, user in zip(rows, preview["removed_users"]):
+            self.assertEqual(row, [str(user["position"]), str(user["number"]), user["last_date"],
+                                   str(user["age"]), "remove", user["data"]])
+
+        # The backup is the old file byte for byte.
+        with open(backup, "rb") as f:
+            self.assertEqual(f.read(), self.old)
+
+        self.write("MORVANE.NDX", b"index of the purged file")
+        done = self.users("restore")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b" restored=" + backup.encode() + b" users=601 ", done.stdout)
+        self.assertEqual(self.read("MORVANE.USE"), self.old)
+        self.assertNotIn("MORVANE.NDX", self.names())
+        # The purged file was itself backed up, so the restore can be undone.
+        undo = re.search(rb" backup=(\S+)\n", done.stdout).group(1).decode()
+        with open(undo, "rb") as f:
+            self.assertEqual(f.read(), renumbered(kept))
+
+    def test_the_guard_stops_a_purge_under_a_clock_gone_wrong(self):
+        before = self.snapshot()
+        done = self.users("purge", "30", today=datetime.date(2030, 6, 1))
+        self.assertEqual(done.returncode, 3, done.stderr)
+        self.assertEqual(done.stdout, b"")
+        self.assertIn(b"would remove 600 of 601 users", done.stderr)
+        self.assertIn(b"--max-removed 100", done.stderr)
+        self.assertEqual(self.snapshot(), before)
+        done = self.users("purge", "30", "--max-removed", "100", today=datetime.date(2030, 6, 1))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # Only the user without a readable date stays.
+        self.assertEqual(self.read("MORVANE.USE"), renumbered(self.old_records[-1:]))
+
+    def test_typos_are_usage_errors_that_open_nothing(self):
+        before = self.snapshot()
+        for args in (["-1"], ["1,000"], ["3O"], ["30", "--dry-run"], ["30 --dry-run"], ["0"], ["+30"],
+                     ["&H1E"], ["30%"]):
+            with self.subTest(args=args):
+                done = self.users("purge", *args)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertTrue(done.stderr.startswith(b"morvane-users: "), done.stderr)
+                self.assertEqual(self.snapshot(), before)
+
+    def test_a_numbered_error_is_reported_on_standard_error(self):
+        os.chmod(self.path("MORVANE.NDX"), 0o444)
+        done = self.users("purge", "30")
+        self.assertEqual(done.returncode, 75, done.stderr)
+        self.assertEqual(done.stderr, b"morvane-users: Path/File access error (error 75)\n")
+        self.assertEqual(self.read("MORVANE.USE"), self.old)
+
+    def test_restore_refuses_a_backup_that_is_not_whole_records(self):
+        os.mkdir(self.path(BACKUPS))
+        for name, content in (("MORVANE-20261201-030000.USE", self.old[:-1]),):
+            with open(os.path.join(self.path(BACKUPS), name), "wb") as f:
+                f.write(content)
+        os.symlink("MORVANE.USE", os.path.join(self.path(BACKUPS), "MORVANE-20261202-030000.USE"))
+        before = self.snapshot()
+        done = self.users("restore")  # the newest is a link
+        self.assertEqual(done.returncode, 53, done.stderr)
+        done = self.users("restore", os.path.join(BACKUPS, "MORVANE-20261201-030000.USE"))
+        self.assertEqual(done.returncode, 63, done.stderr)
+        self.assertEqual(self.snapshot(), before)
+        self.assertEqual(sorted(os.listdir(self.path(BACKUPS))),
+                         ["MORVANE-20261201-030000.USE", "MORVANE-20261202-030000.USE"])
+
+    def test_keeps_the_newest_backups(self):
+        os.mkdir(self.path(BACKUPS))
+        for day in range(1, 6):
+            for suffix in (".USE", ".removed.csv"):
+                with open(os.path.join(self.path(BACKUPS), "MORVANE-202612%02d-030000%s" % (day, suffix)), "wb") as f:
+                    f.write(b"")
+        done = self.users("purge", "30", "--keep-backups", "3")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        names = sorted(os.listdir(self.path(BACKUPS)))
+        self.assertEqual([n for n in names if n.endswith(".USE")][:2],
+                         ["MORVANE-20261204-030000.USE", "MORVANE-20261205-030000.USE"])
+        self.assertEqual(len(names), 6)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,506 @@
+// morvane-users in process: the strict day count, the guard, the age bands,
+// check on each problem, and the three formats holding the same records.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_host.hpp"
+#include "users/users.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Call;
+using testing_support::ReadFile;
+using testing_support::Record;
+using testing_support::ScratchFolder;
+using testing_support::TestHost;
+using testing_support::WriteFile;
+using Json = nlohmann::json;
+
+int Users(std::vector<const char*> args) {
+    args.insert(args.begin(), "morvane-users");
+    return users::Main(static_cast<int>(args.size()), args.data());
+}
+
+// RFC 4180 rows, enough for what the tool writes.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                rows.back().back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                rows.back().back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().emplace_back();
+        } else if (c == '\n') {
+            rows.emplace_back(1);
+        } else {
+            rows.back().back() += c;
+        }
+    }
+    EXPECT_FALSE(quoted);
+    if (rows.back() == std::vector<std::string>(1)) rows.pop_back();
+    return rows;
+}
+
+TEST(StrictDays, TakesDigitsOnlyFrom1To32767) {
+    struct Case {
+        const char* text;
+        int days;  // 0: refused
+    } cases[] = {
+        {"30", 30}, {"1", 1}, {"32767", 32767}, {"007", 7}, {"730", 730},
+        // Each typo that morvane-maint reads as some number.
+        {"-1", 0}, {"1,000", 0}, {"3O", 0}, {"30 --dry-run", 0}, {"0", 0}, {"00", 0},
+        {"+30", 0}, {"&H1E", 0}, {"30%", 0}, {"30!", 0}, {"30#", 0}, {"30.5", 0}, {"1E3", 0},
+        {"30 DAYS", 0}, {" 30", 0}, {"30 ", 0}, {"", 0}, {"32768", 0}, {"99999999999", 0},
+        {"\xd9\xa3\xd9\xa0", 0},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::int16_t> days = users::StrictDays(c.text);
+        if (c.days == 0) {
+            EXPECT_FALSE(days.has_value()) << "'" << c.text << "'";
+        } else {
+            EXPECT_EQ(days, std::optional<std::int16_t>(c.days)) << "'" << c.text << "'";
+        }
+    }
+}
+
+// The operator's typos from the table that started this tool: each one is a
+// usage error, and nothing is opened.
+// A restore with no backup named and no backup folder finds none, and makes
+// no folder for nothing.
+TEST(Restore, WithoutABackupFolderStopsAndMakesNone) {
+    TestHost host;
+    ScratchFolder folder;
+    WriteFile("MORVANE.USE", Record(1, "alice", "01-01-2020"));
+    EXPECT_EQ(Users({"restore"}), 53);
+    EXPECT_FALSE(fs::exists("morvane-backups"));
+    EXPECT_NE(host.errors.find("no backup in morvane-backups"), std::string::npos) << host.errors;
+    EXPECT_EQ(ReadFile("MORVANE.USE"), Record(1, "alice", "01-01-2020"));
+}
+
+// Pruning keeps the newest backups; a list of removed users that has no
+// backup beside it (a purge that found no user file) goes with the backups
+// older than the oldest one kept, and a newer one stays.
+TEST(Purge, PruningTakesListsWithoutABackupAlong) {
+    TestHost host;
+    ScratchFolder folder;
+    WriteFile("MORVANE.USE", Record(1, "alice", "12-10-2026") + Record(2, "bob", "01-01-2020"));
+    fs::create_directory("morvane-backups");
+    for (const char* name : {"MORVANE-20261130-030000.removed.csv", "MORVANE-20261201-030000.USE",
+                             "MORVANE-20261201-030000.removed.csv", "MORVANE-20261202-030000.USE",
+                             "MORVANE-20261203-030000.removed.csv", "notes.txt"}) {
+        WriteFile(fs::path("morvane-backups") / name, "x");
+    }
+    EXPECT_EQ(Users({"purge", "30", "--max-removed", "100", "--keep-backups", "2"}), 0) << host.errors;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator("morvane-backups")) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"MORVANE-20261202-030000.USE", "MORVANE-20261203-030000.removed.csv",
+                                              "MORVANE-20261212-120000.USE", "MORVANE-20261212-120000.removed.csv",
+                                              "notes.txt"}));
+}
+
+TEST(Purge, ATypoInDaysIsAUsageErrorBeforeAnythingIsOpened) {
+    const std::vector<std::vector<const char*>> lines = {
+        {"purge", "-1"}, {"purge", "1,000"}, {"purge", "3O"}, {"purge", "30", "--dry-run"},
+        {"purge", "30 --dry-run"}, {"purge", "0"}, {"purge", "+30"}, {"purge", "&H1E"}, {"purge", "30%"},
+        {"purge", "30", "DAYS"}, {"purge"}, {"purge", "32768"},
+    };
+    for (const auto& line : lines) {
+        TestHost host;
+        ScratchFolder folder;
+        WriteFile("MORVANE.USE", Record(1, "alice", "01-01-2020"));
+        EXPECT_EQ(Users(line), users::kExitUsage) << line.back();
+        EXPECT_EQ(host.Count(Call::kOpenFolder) + host.Count(Call::kOpenFile) + host.Count(Call::kCreateFile), 0)
+            << line.back();
+        EXPECT_EQ(host.Count(Call::kChangeFolder), 0) << line.back();
+        EXPECT_EQ(ReadFile("MORVANE.USE"), Record(1, "alice", "01-01-2020"));
+    }
+}
+
+TEST(Guard, StopsAboveItsPercentOnly) {
+    struct Case {
+        long removed, total;
+        int percent;
+        bool stops;
+    } cases[] = {
+        {50, 100, 50, false}, {51, 100, 50, true},  {49, 100, 50, false}, {1, 2, 50, false},
+        {2, 3, 50, true},     {0, 0, 50, false},    {500, 500, 100, false}, {500, 500, 99, true},
+        {1, 1, 0, true},      {0, 10, 0, false},    {32767, 32767, 100, false}, {16384, 32767, 50, true},
+        {16383, 32767, 50, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(users::GuardStops(c.removed, c.total, c.percent), c.stops)
+            << c.removed << " of " << c.total << " at " << c.percent << "%";
+    }
+}
+
+std::string DateDaysBefore(int days) {
+    std::chrono::year_month_day d{std::chrono::sys_days{std::chrono::year{2026} / 12 / 12} - std::chrono::days{days}};
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u-%02u-%04d", static_cast<unsigned>(d.month()),
+                  static_cast<unsigned>(d.day()), static_cast<int>(d.year()));
+    return text;
+}
+
+TEST(Ages, BandsAndTheirEdges) {
+    struct Case {
+        std::optional<std::int16_t> age;
+        int band;
+    } cases[] = {
+        {0, 0},   {7, 0},   {8, 1},   {30, 1},  {31, 2},  {60, 2},    {61, 3},   {90, 3},
+        {91, 4},  {180, 4}, {181, 5}, {365, 5}, {366, 6}, {730, 6},   {731, 7},  {32767, 7},
+        {-1, 8},  {-32768, 8}, {std::nullopt, 9},
+    };
+    std::string file;
+    long expected[users::kBandCount] = {};
+    for (const Case& c : cases) {
+        EXPECT_EQ(users::BandOf(c.age), c.band) << (c.age ? *c.age : 99999);
+        if (c.age && *c.age >= -365 && *c.age <= 3000) {
+            file += Record(1, "x", DateDaysBefore(*c.age));
+            ++expected[c.band];
+        }
+    }
+    file += Record(1, "undated", "          ");
+    ++expected[9];
+    TestHost host;
+    ScratchFolder folder;
+    WriteFile("MORVANE.USE", file);
+    ASSERT_EQ(Users({"--format", "json", "ages", "--today", "2026-12-12"}), 0);
+    Json ages = Json::parse(host.output);
+    ASSERT_EQ(ages["bands"].size(), static_cast<std::size_t>(users::kBandCount));
+    for (int b = 0; b < users::kBandCount; ++b) {
+        EXPECT_EQ(ages["bands"][b]["band"], users::kBandNames[b]);
+        EXPECT_EQ(ages["bands"][b]["count"], expected[b]) << users::kBandNames[b];
+    }
+    // The table is morvane-maint's rule: an age below the day count stays.
+    for (const Json& line : ages["table"]) {
+        long kept = 0;
+        for (const Case& c : cases) {
+            if (c.age && *c.age >= -365 && *c.age <= 3000 && *c.age < line["days"].get<int>()) ++kept;
+        }
+        EXPECT_EQ(line["kept"], kept + 1) << line["days"];
+        EXPECT_EQ(line["kept"].get<long>() + line["removed"].get<long>(), static_cast<long>(file.size() / 45));
+    }
+}
+
+std::string Clean() {
+    return Record(1, "alice", DateDaysBefore(3)) + Record(2, "bob", DateDaysBefore(100));
+}
+
+// check: each problem alone in a folder that is otherwise healthy, and the
+// item that reports it.
+TEST(Check, FindsEachProblem) {
+    struct Case {
+        const char* name;
+        std::function<void()> lay_out;
+        std::set<std::string> problems;
+    } cases[] = {
+        {"clean", [] { WriteFile("MORVANE.USE", Clean()); WriteFile("MORVANE.NDX", "index"); }, {}},
+        {"no user file", [] {}, {"user file"}},
+        {"partial record that counts", [] { WriteFile("MORVANE.USE", Clean() + std::string(23, 'x')); },
+         {"size", "undated", "numbers"}},
+        {"partial record that does not", [] { WriteFile("MORVANE.USE", Clean() + std::string(22, 'x')); },
+         {"size"}},
+        {"undated", [] { WriteFile("MORVANE.USE", Clean() + Record(3, "carol", "00-00-0000")); }, {"undated"}},
+        {"future", [] { WriteFile("MORVANE.USE", Clean() + Record(3, "carol", DateDaysBefore(-1))); },
+         {"future"}},
+        {"numbers", [] { WriteFile("MORVANE.USE", Record(1, "a", "01-01-2026") + Record(7, "b", "01-01-2026")); },
+         {"numbers"}},
+        {"leftover", [] { WriteFile("MORVANE.USE", Clean()); WriteFile("temp.use", "junk"); }, {"leftover"}},
+        {"index a folder", [] { WriteFile("MORVANE.USE", Clean()); fs::create_directory("MORVANE.NDX"); },
+         {"index"}},
+        {"index read-only",
+         [] {
+             WriteFile("MORVANE.USE", Clean());
+             WriteFile("MORVANE.NDX", "index");
+             fs::permissions("MORVANE.NDX", fs::perms::owner_write, fs::perm_options::remove);
+         },
+         {"index"}},
+        {"user file read-only",
+         [] {
+             WriteFile("MORVANE.USE", Clean());
+             fs::permissions("MORVANE.USE", fs::perms::owner_write, fs::perm_options::remove);
+         },
+         {"replaceable"}},
+#ifndef _WIN32
+        // Links on Windows need a privilege, and mingw's library makes none.
+        {"user file a link",
+         [] {
+             WriteFile("real.USE", Clean());
+             fs::create_symlink("real.USE", "MORVANE.USE");
+         },
+         {"user file", "records", "replaceable"}},
+#endif
+    };
+    for (const Case& c : cases) {
+        TestHost host;
+        ScratchFolder folder;
+        c.lay_out();
+        int status = Users({"--format", "json", "check", "--today", "2026-12-12"});
+        EXPECT_EQ(status, c.problems.empty() ? 0 : users::kExitFound) << c.name;
+        Json report = Json::parse(host.output);
+        std::set<std::string> found;
+        for (const Json& item : report["items"]) {
+            if (item["problem"].get<bool>()) found.insert(item["item"].get<std::string>());
+        }
+        EXPECT_EQ(found, c.problems) << c.name << "\n" << host.output;
+        EXPECT_EQ(report["problems"], c.problems.size()) << c.name;
+    }
+}
+
+TEST(Check, ReportsAFolderItCannotWrite) {
+    TestHost host;
+    ScratchFolder folder;
+    WriteFile("MORVANE.USE", Clean());
+#ifdef _WIN32
+    // A folder's read-only attribute forbids nothing on Windows: the host's
+    // answer is stood in for.
+    host.folder_writable = false;
+#else
+    // Root may write any folder; for root the host's answer is stood in for.
+    if (::geteuid() == 0) host.folder_writable = false;
+#endif
+    fs::permissions(folder.path(), fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_EQ(Users({"check", "--today", "2026-12-12"}), users::kExitFound);
+    fs::permissions(folder.path(), fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_NE(host.output.find("PROBLEM replaceable: no: the folder is not writable"), std::string::npos);
+}
+
+// Records that test the quoting and the printable rule: a comma, a quote,
+// bytes beyond ASCII, an unreadable date, a number beyond 1..n.
+std::string Awkward() {
+    std::string odd = Record(-3, "x", "1,-01-2026");
+    odd[3] = static_cast<char>(0xE9);
+    odd[4] = '\0';
+    odd[5] = 'y';
+    return Record(1, "smith, \"jo\"", DateDaysBefore(40)) + Record(2, "plain", DateDaysBefore(2)) + odd +
+           Record(4, "trailing dots...   ", "          ") + Record(5, "", DateDaysBefore(-3));
+}
+
+TEST(Formats, CsvAndJsonHoldTheSameRecordsAsText) {
+    ScratchFolder folder;
+    WriteFile("MORVANE.USE", Awkward());
+    auto run = [](const char* format) {
+        TestHost host;
+        EXPECT_EQ(Users({"--format", format, "list", "--keep-days", "30", "--today", "2026-12-12"}), 0);
+        return host.output;
+    };
+    std::istringstream text(run("text"));
+    std::vector<std::vector<std::string>> from_text;
+    std::string line;
+    std::getline(text, line);
+    EXPECT_EQ(line, "position number last_date     age fate   data");
+    auto trim = [](std::string s) {
+        s.erase(0, s.find_first_not_of(' '));
+        s.erase(s.find_last_not_of(' ') + 1);
+        return s;
+    };
+    while (std::getline(text, line)) {
+        line.resize(std::max<std::size_t>(line.size(), 41), ' ');
+        from_text.push_back({trim(line.substr(0, 8)), trim(line.substr(9, 6)), line.substr(16, 10),
+                             trim(line.substr(27, 6)), trim(line.substr(34, 6)), line.substr(41)});
+    }
+    std::vector<std::vector<std::string>> csv = ParseCsv(run("csv"));
+    ASSERT_FALSE(csv.empty());
+    EXPECT_EQ(csv[0], (std::vector<std::string>{"position", "number", "last_date", "age", "fate", "data"}));
+    csv.erase(csv.begin());
+    Json json = Json::parse(run("json"));
+    ASSERT_EQ(from_text.size(), 5u);
+    ASSERT_EQ(csv, from_text);
+    ASSERT_EQ(json.size(), from_text.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const Json& j = json[i];
+        std::vector<std::string> row = {std::to_string(j["position"].get<int>()),
+                                        std::to_string(j["number"].get<int>()), j["last_date"],
+                                        j["age"].is_null() ? "" : std::to_string(j["age"].get<int>()), j["fate"],
+                                        j["data"]};
+        EXPECT_EQ(row, from_text[i]);
+        std::string bytes = Awkward().substr(i * 45 + 2, 33);
+        std::string hex;
+        for (unsigned char c : bytes) {
+            static const char* digits = "0123456789abcdef";
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        EXPECT_EQ(j["data_hex"], hex);
+    }
+    EXPECT_EQ(from_text[0][5], "smith, \"jo\"");
+    EXPECT_EQ(from_text[2], (std::vector<std::string>{"3", "-3", "1,-01-2026", "", "keep", "x..y"}));
+    EXPECT_EQ(from_text[3][5], "trailing dots");
+    EXPECT_EQ(from_text[4][3], "-3");
+}
+
+TEST(Formats, PreviewCountsAgreeInEveryFormat) {
+    ScratchFolder folder;
+    WriteFile("MORVANE.USE", Awkward());
+    TestHost json_host;
+    ASSERT_EQ(Users({"--format", "json", "preview", "30", "--today", "2026-12-12"}), 0);
+    Json preview = Json::parse(json_host.output);
+    EXPECT_EQ(preview["today"], "2026-12-12");
+    EXPECT_EQ(preview["cutoff"], "2026-11-12");
+    EXPECT_EQ(preview["kept"], 4);
+    EXPECT_EQ(preview["removed"], 1);
+    EXPECT_EQ(preview["undated"], 2);
+    ASSERT_EQ(preview["removed_users"].size(), 1u);
+    EXPECT_EQ(preview["removed_users"][0]["position"], 1);
+    EXPECT_EQ(preview["kept_users"][0], (Json{{"position", 2}, {"number", 2}, {"new_number", 1}}));
+    EXPECT_EQ(preview["kept_users"][3], (Json{{"position", 5}, {"number", 5}, {"new_number", 4}}));
+
+    TestHost csv_host;
+    ASSERT_EQ(Users({"--format", "csv", "preview", "30", "--today", "2026-12-12"}), 0);
+    std::vector<std::vector<std::string>> csv = ParseCsv(csv_host.output);
+    ASSERT_EQ(csv.size(), 6u);
+    EXPECT_EQ(csv[1][4], "remove");
+    EXPECT_EQ(csv[2][4], "keep");
+    EXPECT_EQ(csv[2][6], "1");
+
+    TestHost text_host;
+    ASSERT_EQ(Users({"preview", "30", "--today", "2026-12-12"}), 0);
+    EXPECT_NE(text_host.output.find("kept:     4 (2 of them"), std::string::npos) << text_host.output;
+    EXPECT_NE(text_host.output.find("removed:  1\n"), std::string::npos);
+}
+
+// preview reads DAYS as morvane-maint does, so it shows what a typo would do.
+TEST(Preview, ReadsDaysAsMorvaneMaintDoes) {
+    ScratchFolder folder;
+    std::string file;
+    for (int age : {5, 20, 40, 400, 1200}) file += Record(1, "u", DateDaysBefore(age));
+    WriteFile("MORVANE.USE", file);
+    struct Case {
+        std::vector<const char*> days;
+        int read_as;
+        long removed;
+    } cases[] = {
+        {{"30"}, 30, 3}, {{"3O"}, 3, 5}, {{"1,000"}, 1, 5}, {{"-1"}, -1, 5}, {{"&H1E"}, 30, 3},
+        {{"30", "DAYS"}, 30, 3}, {{"1E3"}, 1000, 1}, {{"0"}, 0, 0}, {{"ABC"}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        TestHost host;
+        std::vector<const char*> args = {"--format", "json", "preview", "--today", "2026-12-12"};
+        args.insert(args.end(), c.days.begin(), c.days.end());
+        ASSERT_EQ(Users(args), 0) << c.days[0];
+        Json preview = Json::parse(host.output);
+        EXPECT_EQ(preview["days"], c.read_as) << c.days[0];
+        EXPECT_EQ(preview["removed"], c.removed) << c.days[0];
+        EXPECT_EQ(ReadFile("MORVANE.USE"), file);
+    }
+    TestHost host;
+    EXPECT_EQ(Users({"preview", "32768"}), 6);
+}
+
+}  // namespace
+
+namespace {
+
+// Every host call of a purge and of a restore failed in turn, in process:
+// the folder holds the old user file or the new one, whole, never the new
+// one beside the old index; a backup's name only ever holds a whole copy;
+// the next run finishes.
+class FaultSweep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 3000; ++i) {
+            bool stays = i % 3 != 0;
+            old_ += Record(i + 1, "user" + std::to_string(i), stays ? "12-01-2026" : "01-01-2020");
+            if (stays) new_ += Record(static_cast<int>(new_.size() / 45 + 1), "user" + std::to_string(i), "12-01-2026");
+        }
+    }
+
+    void LayOut(bool restore) {
+        WriteFile("MORVANE.NDX", "index");
+        if (!restore) {
+            WriteFile("MORVANE.USE", old_);
+            return;
+        }
+        WriteFile("MORVANE.USE", new_);
+        fs::create_directory("morvane-backups");
+        WriteFile("morvane-backups/MORVANE-20261201-030000.USE", old_);
+    }
+
+    // "old" or "new", after checking that the folder is whole.
+    std::string Whole(bool restore, const std::string& where) {
+        const std::string& before = restore ? new_ : old_;
+        const std::string& after = restore ? old_ : new_;
+        if (fs::exists("morvane-backups")) {
+            for (const auto& entry : fs::directory_iterator("morvane-backups")) {
+                std::string name = entry.path().filename().string();
+                if (name.rfind(".partial-", 0) == 0 || name.size() < 4 || name.substr(name.size() - 4) != ".USE") {
+                    continue;
+                }
+                std::string content = ReadFile(entry.path());
+                EXPECT_TRUE(content == old_ || content == new_) << where << ": " << name << " is not whole";
+            }
+        }
+        std::string content = ReadFile("MORVANE.USE");
+        if (content == before) return "old";
+        EXPECT_EQ(content, after) << where << ": neither old nor new";
+        EXPECT_FALSE(fs::exists("MORVANE.NDX")) << where << ": the new user file beside the old index";
+        return "new";
+    }
+
+    void Sweep(bool restore) {
+        std::vector<const char*> args = restore ? std::vector<const char*>{"restore"}
+                                                : std::vector<const char*>{"purge", "30"};
+        std::array<int, static_cast<int>(Call::kCount)> calls{};
+        {
+            ScratchFolder folder;
+            LayOut(restore);
+            TestHost host;
+            ASSERT_EQ(Users(args), 0);
+            for (int k = 0; k < static_cast<int>(Call::kCount); ++k) calls[k] = host.Count(static_cast<Call>(k));
+        }
+        int outcomes[2] = {};
+        for (int k = 0; k < static_cast<int>(Call::kCount); ++k) {
+            const auto kind = static_cast<Call>(k);
+            for (int nth = 1; nth <= calls[k]; ++nth) {
+                const std::string where = std::string(restore ? "restore" : "purge") + ": call kind " +
+                                          std::to_string(k) + " #" + std::to_string(nth);
+                ScratchFolder folder;
+                LayOut(restore);
+                int status;
+                {
+                    TestHost host;
+                    host.FailAt(kind, nth, platform::Fault::kIo);
+                    status = Users(args);
+                }
+                EXPECT_TRUE(status == 0 || status > users::kExitGuard) << where << " status " << status;
+                ++outcomes[Whole(restore, where) == "new" ? 1 : 0];
+                TestHost host;
+                std::vector<const char*> again =
+                    restore ? std::vector<const char*>{"restore", "morvane-backups/MORVANE-20261201-030000.USE"}
+                            : args;
+                EXPECT_EQ(Users(again), 0) << where;
+                EXPECT_EQ(ReadFile("MORVANE.USE"), restore ? old_ : new_) << where;
+            }
+        }
+        EXPECT_GT(outcomes[0], 0);
+        EXPECT_GT(outcomes[1], 0);
+    }
+
+    std::string old_;
+    std::string new_;
+};
+
+TEST_F(FaultSweep, Purge) { Sweep(false); }
+TEST_F(FaultSweep, Restore) { Sweep(true); }
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "users/users.hpp"
+
+int main(int argc, char** argv) { return users::Main(argc, argv); }
