@@ -28,6 +28,7 @@ from e2e_common import (BANNER, CLOSING_BLOCK, MESSAGE, NO_USERS, OFFSET, RECORD
 ON_WINDOWS = os.name == "nt"
 BUILD = os.path.join(HERE, "..", "..", "build-windows")
 EXE = os.environ.get("MORVANE_MAINT_EXE") or os.path.join(BUILD, "maintenance", "morvane-maint.exe")
+USERS_EXE = os.environ.get("MORVANE_USERS_EXE") or os.path.join(BUILD, "users", "morvane-users.exe")
 HOLD = os.environ.get("MORVANE_HOLD_EXE") or os.path.join(
     BUILD, "tests", "e2e-windows", "morvane-e2e-hold.exe")
 WINE = os.environ.get("MORVANE_WINE") or os.path.join(HERE, "..", "..", "scripts", "wine-run")
@@ -54,8 +55,8 @@ def faketime_library():
     return found[0] if found else None
 
 
-def run(folder, *args, stdin=subprocess.DEVNULL, timeout=60):
-    command = windows(EXE, *args)
+def run(folder, *args, stdin=subprocess.DEVNULL, timeout=60, program=None):
+    command = windows(program or EXE, *args)
     env = dict(os.environ)
     if not ON_WINDOWS:
         # Noon, so that no run crosses midnight; the clock runs on from there.

@@ -1,0 +1,71 @@
+"""morvane-users.exe end to end: a preview says what the purge then does,
+the backup is the old file and restore brings it back; another run holding
+the folder, or the application holding the user file, stops a purge with
+nothing changed."""
+
+import json
+import os
+import re
+
+from win_common import USERS_EXE, Held, UserBase, days_ago, main, record, renumbered, run
+
+BACKUPS = "morvane-backups"
+SUMMARY = re.compile(rb"\A\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d folder=(.+) days=(\d+) kept=(\d+) removed=(\d+) "
+                     rb"backup=(.+)\r?\n\Z")
+
+
+class Users(UserBase):
+    def setUp(self):
+        super().setUp()
+        self.old = [record(i, days_ago(400) if i % 3 == 0 else days_ago(i % 29)) for i in range(1, 31)]
+        self.kept = [r for i, r in enumerate(self.old, start=1) if i % 3 != 0]
+        self.write("MORVANE.USE", b"".join(self.old))
+        self.write("MORVANE.NDX", b"stale index")
+
+    def users(self, *args):
+        return run(self.dir, *args, program=USERS_EXE)
+
+    def backups(self):
+        return sorted(os.listdir(self.path(BACKUPS)))
+
+    def test_preview_then_purge_with_its_backup_then_restore(self):
+        done = self.users("--format", "json", "preview", "30")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        preview = json.loads(done.stdout)
+        self.assertEqual((preview["kept"], preview["removed"]), (20, 10))
+        self.assertEqual(self.read("MORVANE.USE"), b"".join(self.old))
+
+        done = self.users("purge", "30")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        m = SUMMARY.match(done.stdout)
+        self.assertIsNotNone(m, done.stdout)
+        self.assertEqual((int(m.group(3)), int(m.group(4))), (20, 10))
+        self.assertEqual(self.read("MORVANE.USE"), renumbered(self.kept))
+        self.assertNotIn("MORVANE.NDX", self.names())
+        [backup] = [name for name in self.backups() if name.endswith(".USE")]
+        with open(os.path.join(self.path(BACKUPS), backup), "rb") as f:
+            self.assertEqual(f.read(), b"".join(self.old))
+
+        done = self.users("restore")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.read("MORVANE.USE"), b"".join(self.old))
+
+    def test_a_held_folder_stops_a_purge(self):
+        before = self.snapshot()
+        with Held(self.dir, "folder"):
+            done = self.users("purge", "30")
+        self.assertEqual(done.returncode, 70, done.stderr)
+        self.assertEqual(done.stderr.replace(b"\r\n", b"\n"),
+                         b"morvane-users: Permission denied (error 70)\n")
+        self.assertEqual(self.snapshot(), before)
+
+    def test_a_user_file_open_for_writing_stops_a_purge(self):
+        before = self.snapshot()
+        with Held(self.dir, "open", "MORVANE.USE"):
+            done = self.users("purge", "30")
+        self.assertEqual(done.returncode, 70, done.stderr)
+        self.assertEqual(self.snapshot(), before)
+
+
+if __name__ == "__main__":
+    main()
