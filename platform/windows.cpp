@@ -389,9 +389,9 @@ Status Os::LockFolder(Handle folder) {
         DWORD error = GetLastError();
         return error == ERROR_ACCESS_DENIED ? Fails(Fault::kSharing, error) : Failed(static_cast<long>(error));
     }
+    // Abandoned: the run that held it was killed, and the guard is free.
     DWORD waited = WaitForSingleObject(guard, 0);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        // WAIT_ABANDONED above: a run that was killed let go of it.
         CloseHandle(guard);
         return Fails(Fault::kSharing, waited == WAIT_TIMEOUT ? ERROR_SHARING_VIOLATION : GetLastError());
     }
@@ -629,10 +629,12 @@ Status Os::FlushFileSystem(Handle file) {
     if (Status refused = Before(Call::kFlushFileSystem); !refused.ok()) return refused;
     // The volume that holds the file, by its GUID name: flushing it needs
     // the right to write to the whole volume, which administrators have.
-    wchar_t path[MAX_PATH + 64];
-    DWORD size = GetFinalPathNameByHandleW(Native(file), path, static_cast<DWORD>(std::size(path)), VOLUME_NAME_GUID);
-    if (size == 0 || size >= std::size(path)) return Fails(Fault::kUnsupported, GetLastError());
-    std::wstring volume(path, size);
+    DWORD size = GetFinalPathNameByHandleW(Native(file), nullptr, 0, VOLUME_NAME_GUID);
+    if (size == 0) return Fails(Fault::kUnsupported, GetLastError());
+    std::wstring volume(size, L'\0');
+    size = GetFinalPathNameByHandleW(Native(file), volume.data(), size, VOLUME_NAME_GUID);
+    if (size == 0 || size >= volume.size()) return Fails(Fault::kUnsupported, GetLastError());
+    volume.resize(size);
     constexpr std::size_t kVolumeNameLength = 48;  // \\?\Volume{GUID}
     if (volume.size() < kVolumeNameLength) return Fails(Fault::kUnsupported, ERROR_NOT_SUPPORTED);
     volume.resize(kVolumeNameLength);
