@@ -63,8 +63,19 @@ def run(folder, *args, stdin=subprocess.DEVNULL, timeout=60, program=None):
         env["LD_PRELOAD"] = faketime_library()
         env["FAKETIME"] = "@" + TODAY.strftime("%Y-%m-%d") + " 12:00:00"
         env["NO_FAKE_STAT"] = "1"
-    return subprocess.run(command, cwd=folder, stdin=stdin, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=timeout, env=env)
+    return run_to_files(command, cwd=folder, stdin=stdin, timeout=timeout, env=env)
+
+
+def run_to_files(command, **kwargs):
+    """subprocess.run with the output caught in files rather than pipes: Wine
+    may start a helper of its own (a console host) that inherits the
+    program's output and outlives it, and a pipe would then stay open, and
+    the test waiting, until that helper ends."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run(command, stdout=out, stderr=err, **kwargs)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
 
 
 class Held:
@@ -146,9 +157,8 @@ class FolderTest(unittest.TestCase):
         """Sets or clears attributes with Windows's own attrib, one flag per
         call (Wine's attrib takes one at a time)."""
         for flag in flags:
-            done = subprocess.run(windows("attrib", flag, name), cwd=self.dir,
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, timeout=60)
+            done = run_to_files(windows("attrib", flag, name), cwd=self.dir,
+                                stdin=subprocess.DEVNULL, timeout=60)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def run_binary(self, *args, **kwargs):
