@@ -179,6 +179,25 @@ private:
     std::string csv_ = CsvHeader();
 };
 
+// What a command that changes the folder starts from: where it was started
+// (for the paths given relative to it), the application's folder entered,
+// the run's storage reserved and the folder locked against other runs.
+struct Changing {
+    explicit Changing(const Options& options)
+        : origin(CurrentFolder(".")), where(Enter(options)), storage(userfiles::Storage::Reserve()) {
+        folder.Lock();
+    }
+    static std::string Enter(const Options& options) {
+        EnterFolder(options.folder);
+        return CurrentFolder(options.folder);
+    }
+    std::string origin;
+    std::string where;
+    failure::Progress progress;
+    userfiles::Storage storage;
+    userfiles::Folder folder;
+};
+
 int PurgeCommand(const Options& options) {
     const std::optional<std::int16_t> days = StrictDays(options.days);
     if (!days) {
@@ -191,14 +210,12 @@ int PurgeCommand(const Options& options) {
     if (!keep || *keep == 0) {
         throw UsageError{"--keep-backups is a count from 1, not '" + options.keep_backups + "'"};
     }
-    const std::string origin = CurrentFolder(".");
-    EnterFolder(options.folder);
-    const std::string where = CurrentFolder(options.folder);
-
-    failure::Progress progress;
-    userfiles::Storage storage = userfiles::Storage::Reserve();
-    userfiles::Folder folder;
-    folder.Lock();
+    Changing run(options);
+    const std::string& origin = run.origin;
+    const std::string& where = run.where;
+    failure::Progress& progress = run.progress;
+    userfiles::Storage& storage = run.storage;
+    userfiles::Folder& folder = run.folder;
     const std::chrono::sys_days today{Host().Today()};
     const platform::LocalTime now = Host().Now();
 
@@ -243,14 +260,12 @@ int PurgeCommand(const Options& options) {
 }
 
 int RestoreCommand(const Options& options) {
-    const std::string origin = CurrentFolder(".");
-    EnterFolder(options.folder);
-    const std::string where = CurrentFolder(options.folder);
-
-    failure::Progress progress;
-    userfiles::Storage storage = userfiles::Storage::Reserve();
-    userfiles::Folder folder;
-    folder.Lock();
+    Changing run(options);
+    const std::string& origin = run.origin;
+    const std::string& where = run.where;
+    failure::Progress& progress = run.progress;
+    userfiles::Storage& storage = run.storage;
+    userfiles::Folder& folder = run.folder;
     const platform::LocalTime now = Host().Now();
     // Without a backup named, the newest in the backup folder: a missing
     // folder holds none, and is not made for nothing.

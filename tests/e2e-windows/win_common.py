@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 from e2e_common import (BANNER, CLOSING_BLOCK, MESSAGE, NO_USERS, OFFSET, RECORD,  # noqa: E402,F401
+                        ReportAssertions,
                         ZERO_BLOCK, date_text, record, records_of, renumbered, report_pattern)
 
 ON_WINDOWS = os.name == "nt"
@@ -108,7 +109,7 @@ class Held:
         return False
 
 
-class FolderTest(unittest.TestCase):
+class FolderTest(ReportAssertions, unittest.TestCase):
     """Each test works in a fresh folder of its own."""
 
     def setUp(self):
@@ -163,26 +164,6 @@ class FolderTest(unittest.TestCase):
 
     def run_binary(self, *args, **kwargs):
         return run(self.dir, *args, **kwargs)
-
-    def assertReport(self, done, number, step, after_banner=True):
-        """A failed run: exit status = error number, and the output is the
-        banner (unless the run stopped before it) and the report, byte for
-        byte, nothing more."""
-        self.assertEqual(done.returncode, number, done.stdout + done.stderr)
-        out = done.stdout
-        if after_banner:
-            self.assertTrue(out.startswith(BANNER), out)
-            out = out[len(BANNER):]
-        self.assertRegex(out, report_pattern(number, step))
-        return out
-
-    def assertCompleted(self, done, kept, removed, no_users=False):
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        expected_start = BANNER + (NO_USERS if no_users else b"")
-        self.assertTrue(done.stdout.startswith(expected_start), done.stdout)
-        m = CLOSING_BLOCK.fullmatch(done.stdout[len(expected_start):])
-        self.assertIsNotNone(m, done.stdout)
-        self.assertEqual((int(m.group(1)), int(m.group(2))), (kept, removed))
 
 
 class UserBase(FolderTest):

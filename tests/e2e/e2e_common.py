@@ -352,7 +352,31 @@ def fd_opened(calls, name_fragment):
     raise AssertionError("%s was not opened" % name_fragment)
 
 
-class FolderTest(unittest.TestCase):
+class ReportAssertions:
+    """How a test reads a run's output: a failure's report, or a normal end's
+    closing block, byte for byte. Shared by the Linux and Windows suites."""
+
+    def assertReport(self, done, number, step, after_banner=True):
+        """A failed run: exit status = error number, and the output is the
+        banner (unless the run stopped before it) and the report, nothing more."""
+        self.assertEqual(done.returncode, number, done.stdout + done.stderr)
+        out = done.stdout
+        if after_banner:
+            self.assertTrue(out.startswith(BANNER), out)
+            out = out[len(BANNER):]
+        self.assertRegex(out, report_pattern(number, step))
+        return out
+
+    def assertCompleted(self, done, kept, removed, no_users=False):
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        expected_start = BANNER + (NO_USERS if no_users else b"")
+        self.assertTrue(done.stdout.startswith(expected_start), done.stdout)
+        m = CLOSING_BLOCK.fullmatch(done.stdout[len(expected_start):])
+        self.assertIsNotNone(m, done.stdout)
+        self.assertEqual((int(m.group(1)), int(m.group(2))), (kept, removed))
+
+
+class FolderTest(ReportAssertions, unittest.TestCase):
     """Each test works in a fresh folder of its own. A class whose tests
     never run the binary under the fixed today sets needs_clock = False and
     then runs without libfaketime too."""
@@ -413,22 +437,3 @@ class FolderTest(unittest.TestCase):
 
     def run_binary(self, *args, **kwargs):
         return run(self.dir, *args, **kwargs)
-
-    def assertReport(self, done, number, step, after_banner=True):
-        """A failed run: exit status = error number, and the output is the
-        banner (unless the run stopped before it) and the report, nothing more."""
-        self.assertEqual(done.returncode, number, done.stdout + done.stderr)
-        out = done.stdout
-        if after_banner:
-            self.assertTrue(out.startswith(BANNER), out)
-            out = out[len(BANNER):]
-        self.assertRegex(out, report_pattern(number, step))
-        return out
-
-    def assertCompleted(self, done, kept, removed, no_users=False):
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        expected_start = BANNER + (NO_USERS if no_users else b"")
-        self.assertTrue(done.stdout.startswith(expected_start), done.stdout)
-        m = CLOSING_BLOCK.fullmatch(done.stdout[len(expected_start):])
-        self.assertIsNotNone(m, done.stdout)
-        self.assertEqual((int(m.group(1)), int(m.group(2))), (kept, removed))
