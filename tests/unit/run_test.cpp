@@ -221,15 +221,14 @@ TEST(Faults, AtEveryHostCallLeaveAWholeUserFile) {
 
 }  // namespace
 
+// POSIX permission bits only: a Windows file's attributes are carried over
+// as WindowsHost.CarryModeKeepsAttributesButReadOnlyHiddenAndSystem checks.
+#ifndef _WIN32
 namespace {
 
 fs::perms Mode(const char* name) { return fs::symlink_status(name).permissions() & fs::perms::mask; }
 
 TEST(Modes, ScratchIsPrivateOnTheWayAndTheNewFileTakesTheOldMode) {
-#ifdef _WIN32
-    GTEST_SKIP() << "POSIX permission bits; a Windows file's attributes are carried over as "
-                    "WindowsHost.CarryModeKeepsAttributesButReadOnlyHiddenAndSystem checks";
-#endif
     using fs::perms;
     for (perms mode : {perms::owner_read | perms::owner_write,
                        perms::owner_read | perms::owner_write | perms::group_read | perms::others_read,
@@ -257,6 +256,7 @@ TEST(Modes, ScratchIsPrivateOnTheWayAndTheNewFileTakesTheOldMode) {
 }
 
 }  // namespace
+#endif
 
 namespace {
 
