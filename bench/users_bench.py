@@ -13,13 +13,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-
-def timed(command, cwd):
-    start = time.perf_counter()
-    subprocess.run(command, cwd=cwd, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+from purge_vs_copy import timed  # the same whole-process timing
 
 
 def main():

@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 from e2e_common import (BANNER, CLOSING_BLOCK, MESSAGE, NO_USERS, OFFSET, RECORD,  # noqa: E402,F401
-                        ReportAssertions,
+                        FolderFiles, ReportAssertions,
                         ZERO_BLOCK, date_text, record, records_of, renumbered, report_pattern)
 
 ON_WINDOWS = os.name == "nt"
@@ -109,7 +109,7 @@ class Held:
         return False
 
 
-class FolderTest(ReportAssertions, unittest.TestCase):
+class FolderTest(FolderFiles, ReportAssertions, unittest.TestCase):
     """Each test works in a fresh folder of its own."""
 
     def setUp(self):
@@ -137,19 +137,9 @@ class FolderTest(ReportAssertions, unittest.TestCase):
                 os.chmod(os.path.join(root, name), stat.S_IWRITE | stat.S_IREAD | stat.S_IEXEC)
         self._tmp.cleanup()
 
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
     def write(self, name, content):
         with open(self.path(name), "wb") as f:
             f.write(content)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
-    def names(self):
-        return sorted(os.listdir(self.dir))
 
     def snapshot(self):
         return {name: self.read(name) for name in os.listdir(self.dir)}

@@ -352,6 +352,56 @@ def fd_opened(calls, name_fragment):
     raise AssertionError("%s was not opened" % name_fragment)
 
 
+def kill_at_every_call(test, label, args, calls, must_see, lay_out, judge, first_run=None):
+    """A first traced run counts the calls of the kinds in `calls`, each of
+    `must_see` among them (the run's own file work must be in the count, or
+    nothing is shown); then one run per counted call is killed by SIGKILL just
+    as it makes it, in a folder laid out afresh by lay_out(). judge(where)
+    says "old" or "new" of what a kill left; both sides must be reached.
+    `first_run`, if given, checks the first run's folder."""
+    lay_out()
+    done, traced = trace(test.dir, *args, calls=calls)
+    test.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+    if first_run is not None:
+        first_run()
+    counts = {}
+    for name, _, _ in traced:
+        counts[name] = counts.get(name, 0) + 1
+    for name in must_see:
+        test.assertIn(name, counts)
+    outcomes = {"old": 0, "new": 0}
+    with tempfile.NamedTemporaryFile(prefix="strace-kill-") as log:
+        for name, count in sorted(counts.items()):
+            for n in range(1, count + 1):
+                where = "%s: kill at %s #%d of %d" % (label, name, n, count)
+                with test.subTest(call=name, n=n):
+                    lay_out()
+                    run(test.dir, *args, strace=[
+                        "-f", "-o", log.name, "-e", "trace=" + name,
+                        "-e", "inject=%s:signal=SIGKILL:when=%d" % (name, n)])
+                    with open(log.name, encoding="utf-8", errors="replace") as f:
+                        test.assertRegex(f.read(), r"\+\+\+ killed by SIGKILL",
+                                         where + ": the count went astray")
+                    outcomes[judge(where)] += 1
+    # Both sides of the replacement were reached by some kill.
+    test.assertGreater(outcomes["old"], 0)
+    test.assertGreater(outcomes["new"], 0)
+
+
+class FolderFiles:
+    """A test's own folder, `self.dir`, and the plain files in it."""
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def names(self):
+        return sorted(os.listdir(self.dir))
+
+
 class ReportAssertions:
     """How a test reads a run's output: a failure's report, or a normal end's
     closing block, byte for byte. Shared by the Linux and Windows suites."""
@@ -376,7 +426,7 @@ class ReportAssertions:
         self.assertEqual((int(m.group(1)), int(m.group(2))), (kept, removed))
 
 
-class FolderTest(ReportAssertions, unittest.TestCase):
+class FolderTest(FolderFiles, ReportAssertions, unittest.TestCase):
     """Each test works in a fresh folder of its own. A class whose tests
     never run the binary under the fixed today sets needs_clock = False and
     then runs without libfaketime too."""
@@ -399,9 +449,6 @@ class FolderTest(ReportAssertions, unittest.TestCase):
                 os.chmod(os.path.join(root, name), 0o755)
         self._tmp.cleanup()
 
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
     def write(self, name, content, mode=None):
         # A fresh file, so that a read-only one left by an earlier case is
         # replaced whoever runs the tests.
@@ -411,13 +458,6 @@ class FolderTest(ReportAssertions, unittest.TestCase):
             f.write(content)
         if mode is not None:
             os.chmod(self.path(name), mode)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
-    def names(self):
-        return sorted(os.listdir(self.dir))
 
     def snapshot(self):
         """Every entry of the folder: its kind and its bytes or link target."""

@@ -11,7 +11,7 @@ Each skipped test, whether or not the others ran, is written with its reason
 to MORVANE_SKIPS_DIR/<module>.txt (one "module<TAB>test<TAB>reason" line per
 test), from which scripts/test prints one line per reason at the end."""
 
-import importlib.util
+import importlib
 import os
 import sys
 import unittest
@@ -25,10 +25,7 @@ def main():
     path = os.path.abspath(sys.argv[1])
     name = os.path.splitext(os.path.basename(path))[0]
     sys.path.insert(0, os.path.dirname(path))
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[name] = module
-    spec.loader.exec_module(module)
+    module = importlib.import_module(name)
 
     suite = unittest.defaultTestLoader.loadTestsFromModule(module)
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)

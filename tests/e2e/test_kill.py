@@ -8,11 +8,10 @@ calls of the loader and of the preloaded clock library are counted alike."""
 
 import os
 import stat
-import tempfile
 import unittest
 
-from e2e_common import (CHUNK_RECORDS, FolderTest, renumbered, run,
-                        strace_works, trace, user_base)
+from e2e_common import (CHUNK_RECORDS, FolderTest, kill_at_every_call, renumbered, run,
+                        strace_works, user_base)
 
 CALLS = ["openat", "open", "read", "pread64", "write", "pwrite64", "fsync",
          "fdatasync", "rename", "renameat", "renameat2", "unlink", "unlinkat",
@@ -76,34 +75,17 @@ class KillAtEveryCall(FolderTest):
         self.assertEqual(self.read("MORVANE.USE"), self.new, where)
 
     def kill_at_each(self, scenario):
-        self.lay_out(scenario)
-        done, calls = trace(self.dir, "30", calls=CALLS)
-        self.assertEqual(done.returncode, 0, done.stdout)
-        self.assertEqual(self.read("MORVANE.USE"), self.new)
-        counts = {}
-        for name, _, _ in calls:
-            counts[name] = counts.get(name, 0) + 1
-        # The run's own file work must be in the count, or nothing is shown.
-        for name in ("openat", "read", "write", "fsync", "close", "flock", "getdents64"):
-            self.assertIn(name, counts)
-        outcomes = {"old": 0, "new": 0}
-        with tempfile.NamedTemporaryFile(prefix="strace-kill-") as log:
-            for name, count in sorted(counts.items()):
-                for n in range(1, count + 1):
-                    where = "%s: kill at %s #%d of %d" % (scenario, name, n, count)
-                    with self.subTest(call=name, n=n):
-                        self.lay_out(scenario)
-                        run(self.dir, "30", strace=[
-                            "-f", "-o", log.name, "-e", "trace=" + name,
-                            "-e", "inject=%s:signal=SIGKILL:when=%d" % (name, n)])
-                        with open(log.name, encoding="utf-8", errors="replace") as f:
-                            self.assertRegex(f.read(), r"\+\+\+ killed by SIGKILL",
-                                             where + ": the count went astray")
-                        outcomes[self.check_whole(scenario, where)] += 1
-                        self.check_finishes(where)
-        # Both sides of the replacement were reached by some kill.
-        self.assertGreater(outcomes["old"], 0)
-        self.assertGreater(outcomes["new"], 0)
+        kill_at_every_call(
+            self, scenario, ["30"], CALLS,
+            ("openat", "read", "write", "fsync", "close", "flock", "getdents64"),
+            lay_out=lambda: self.lay_out(scenario),
+            first_run=lambda: self.assertEqual(self.read("MORVANE.USE"), self.new),
+            judge=lambda where: self.judged(scenario, where))
+
+    def judged(self, scenario, where):
+        outcome = self.check_whole(scenario, where)
+        self.check_finishes(where)
+        return outcome
 
     def test_replacing_a_user_file(self):
         self.kill_at_each("replace")

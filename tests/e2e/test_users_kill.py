@@ -6,11 +6,11 @@ As for morvane-maint: a first run counts the calls of each kind, then one run
 per call is killed (SIGKILL injected by strace) just as it makes it."""
 
 import os
-import tempfile
 import unittest
 
 from users_common import BACKUPS, removed_rows  # sets the binary first
-from e2e_common import CHUNK_RECORDS, FolderTest, renumbered, run, strace_works, trace, user_base
+from e2e_common import (CHUNK_RECORDS, FolderTest, kill_at_every_call, renumbered, run, strace_works,
+                        user_base)
 
 CALLS = ["openat", "read", "write", "fsync", "rename", "renameat", "renameat2", "unlink", "unlinkat",
          "close", "flock", "getdents64", "newfstatat", "fstat", "lseek", "mkdir", "mkdirat", "chdir",
@@ -80,31 +80,16 @@ class KillAtEveryCall(FolderTest):
         self.assertNotIn("MORVANE.NDX", os.listdir(self.dir), where)
 
     def kill_at_each(self, command):
-        self.lay_out(command)
-        done, calls = trace(self.dir, *self.args(command), calls=CALLS)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        counts = {}
-        for name, _, _ in calls:
-            counts[name] = counts.get(name, 0) + 1
-        for name in ("openat", "read", "write", "fsync", "close", "flock", "getdents64", "renameat"):
-            self.assertIn(name, counts)
-        outcomes = {"old": 0, "new": 0}
-        with tempfile.NamedTemporaryFile(prefix="strace-kill-") as log:
-            for name, count in sorted(counts.items()):
-                for n in range(1, count + 1):
-                    where = "%s: kill at %s #%d of %d" % (command, name, n, count)
-                    with self.subTest(call=name, n=n):
-                        self.lay_out(command)
-                        run(self.dir, *self.args(command), strace=[
-                            "-f", "-o", log.name, "-e", "trace=" + name,
-                            "-e", "inject=%s:signal=SIGKILL:when=%d" % (name, n)])
-                        with open(log.name, encoding="utf-8", errors="replace") as f:
-                            self.assertRegex(f.read(), r"\+\+\+ killed by SIGKILL",
-                                             where + ": the count went astray")
-                        outcomes[self.check_whole(command, where)] += 1
-                        self.check_finishes(command, where)
-        self.assertGreater(outcomes["old"], 0)
-        self.assertGreater(outcomes["new"], 0)
+        kill_at_every_call(
+            self, command, self.args(command), CALLS,
+            ("openat", "read", "write", "fsync", "close", "flock", "getdents64", "renameat"),
+            lay_out=lambda: self.lay_out(command),
+            judge=lambda where: self.judged(command, where))
+
+    def judged(self, command, where):
+        outcome = self.check_whole(command, where)
+        self.check_finishes(command, where)
+        return outcome
 
     def test_purge(self):
         self.kill_at_each("purge")
