@@ -25,6 +25,15 @@ std::chrono::year_month_day Os::Today() {
                                        std::chrono::day{static_cast<unsigned>(now.day)}};
 }
 
+#ifdef _WIN32
+// A named mutex does not say who holds it.
+Status Os::FolderHolder(Handle, long* process) {
+    if (Status refused = Before(Call::kFolderHolder); !refused.ok()) return refused;
+    *process = 0;
+    return {Fault::kUnsupported, 0};
+}
+#endif
+
 Console::Console()
     : output_terminal_(Host().IsConsole(Stream::kOutput)), input_terminal_(Host().IsConsole(Stream::kInput)) {}
 
