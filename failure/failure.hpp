@@ -115,7 +115,6 @@ enum class Cause : std::uint8_t {
     kHost,          // the host refused: Context::host holds its fault and code
     kUnknown,       // nothing more is known (a bare Raise)
     kMissing,       // no entry of that name, or a folder that is not there
-    kHeld,          // another run holds the folder
     kChanged,       // no longer the file that was read: someone wrote to it
     kNotPlainFile,  // a link, folder, FIFO, device or socket where a plain file belongs
     kHidden,        // hidden or system: not the tools' to touch

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "datelib/format_date.hpp"
 #include "failure/failure.hpp"
 #include "maintenance/maintenance.hpp"
 #include "platform/platform.hpp"
@@ -14,14 +15,6 @@ using Json = nlohmann::ordered_json;
 using userfiles::RecordArea;
 
 bool Printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
-
-std::string DateOf(std::chrono::sys_days day) {
-    std::chrono::year_month_day ymd{day};
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-    return text;
-}
 
 std::string Pad(std::string text, std::size_t width, bool right) {
     if (text.size() >= width) return text;
@@ -75,6 +68,14 @@ std::string Dump(const Json& j) { return j.dump(2) + "\n"; }
 
 }  // namespace
 
+std::string DateOf(std::chrono::sys_days day) {
+    std::chrono::year_month_day ymd{day};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return text;
+}
+
 std::optional<std::int16_t> StrictDays(std::string_view text) {
     std::optional<int> days = StrictCount(text, 32767);
     if (!days || *days == 0) return std::nullopt;
@@ -120,29 +121,41 @@ std::string DataHex(const RecordArea& record) {
     return hex;
 }
 
-Users ReadUsers(userfiles::Folder& folder) {
+void RaiseStop(const maintenance::Stop& stop) { failure::Raise(stop.number, stop.context); }
+
+namespace {
+
+// The stops a run meets before its pass: the user file's entry, the
+// leftovers, the new file's owner.
+bool BeforeThePass(failure::Step step) {
+    return step == failure::Step::kOpenUserFile || step == failure::Step::kLeftoverScratch ||
+           step == failure::Step::kOpenScratchFile;
+}
+
+}  // namespace
+
+Users ReadUsers(userfiles::Folder& folder, Reading reading) {
     Users users;
-    users.source = folder.Find(userfiles::kUserFileName);
-    if (!users.source) {
-        // With no user file a run takes up a plain leftover scratch file.
-        for (const std::string& leftover : folder.FindAll(userfiles::kScratchFileName)) {
-            platform::EntryInfo info;
-            if (platform::Host().LookUp(folder.handle(), leftover, &info).ok() &&
-                info.kind == platform::EntryKind::kFile) {
-                users.source = leftover;
-                break;
-            }
+    users.plan = maintenance::Plan(maintenance::LookAt(folder));
+    const std::optional<maintenance::Stop>& stop = users.plan.stop;
+    if (stop && (!users.plan.settled || (reading == Reading::kAsRun && BeforeThePass(stop->step)))) RaiseStop(*stop);
+    users.source = users.plan.reads;
+    if (users.source) {
+        userfiles::UserFile file(folder, users.source, std::vector<unsigned char>(userfiles::kChunkBytes));
+        users.length = file.Length();
+        // The run's own count, partial record included; beyond 32767
+        // records the run stops with 6.
+        const double count = static_cast<double>(users.length) / userfiles::kRecordLength;
+        if ((users.length + 22) / static_cast<std::int64_t>(userfiles::kRecordLength) > 32767) {
+            failure::Raise(failure::error::kOverflow,
+                           failure::Because(failure::Operation::kRead, failure::Cause::kTooManyRecords, *users.source));
         }
+        const std::int16_t records = maintenance::ToInt16(count);
+        users.records.resize(static_cast<std::size_t>(std::max<std::int16_t>(records, 0)));
+        for (std::int32_t n = 1; n <= records; ++n) file.ReadRecord(n, users.records[static_cast<std::size_t>(n - 1)]);
+        file.Close();
     }
-    if (!users.source) return users;
-    userfiles::UserFile file(folder, users.source, std::vector<unsigned char>(userfiles::kChunkBytes));
-    users.length = file.Length();
-    // The run's own count, partial record and overflow included.
-    const std::int16_t count =
-        maintenance::ToInt16(static_cast<double>(users.length) / static_cast<double>(userfiles::kRecordLength));
-    users.records.resize(static_cast<std::size_t>(std::max<std::int16_t>(count, 0)));
-    for (std::int32_t n = 1; n <= count; ++n) file.ReadRecord(n, users.records[static_cast<std::size_t>(n - 1)]);
-    file.Close();
+    if (stop && reading == Reading::kAsRun) RaiseStop(*stop);
     return users;
 }
 
@@ -283,17 +296,40 @@ std::string FormatPreview(const Preview& preview, Format format) {
     return out;
 }
 
-const char* const kBandNames[kBandCount] = {"0-7",     "8-30",     "31-60",  "61-90",  "91-180",
-                                            "181-365", "366-730", "over 730", "future", "unreadable"};
+const char* const kBandNames[kBandCount] = {"0-6",    "7-13",    "14-29",   "30-59",        "60-89",  "90-179",
+                                            "180-364", "365-729", "730 and over", "future", "unreadable"};
 
 int BandOf(std::optional<std::int16_t> age) {
-    if (!age) return 9;
-    if (*age < 0) return 8;
-    static constexpr int kUpper[] = {7, 30, 60, 90, 180, 365, 730};
-    for (int band = 0; band < 7; ++band) {
-        if (*age <= kUpper[band]) return band;
+    if (!age) return kUnreadableBand;
+    if (*age < 0) return kFutureBand;
+    int band = 0;
+    for (int days : kSurveyDays) {
+        if (*age < days) return band;
+        ++band;
     }
-    return 7;
+    return band;
+}
+
+std::optional<ClockDoubt> DoubtTheClock(const std::vector<RecordArea>& records, std::chrono::sys_days today) {
+    ClockDoubt doubt;
+    doubt.today = today;
+    doubt.newest = today;
+    for (const RecordArea& record : records) {
+        std::optional<std::chrono::sys_days> day =
+            datelib::CalendarDay(datelib::ReadDate(userfiles::LastDateText(record)));
+        if (!day) continue;
+        ++doubt.dated;
+        if (*day > today) ++doubt.future;
+        doubt.newest = std::max(doubt.newest, *day);
+    }
+    if (doubt.future * 2 <= doubt.dated) return std::nullopt;
+    return doubt;
+}
+
+std::string ClockWarning(const ClockDoubt& doubt) {
+    return "the clock looks wrong: today is " + DateOf(doubt.today) + ", yet " + std::to_string(doubt.future) +
+           " of " + std::to_string(doubt.dated) + " dated users are dated after it, the newest on " +
+           DateOf(doubt.newest) + "; set the clock right (a purge keeps users dated after today)";
 }
 
 Ages MakeAges(const std::vector<RecordArea>& records, std::chrono::sys_days today) {
@@ -345,11 +381,11 @@ std::string FormatAges(const Ages& ages, Format format) {
         return out;
     }
     long most = *std::max_element(std::begin(ages.bands), std::end(ages.bands));
-    std::string out = "today: " + DateOf(ages.today) + "\n\nage in days  users\n";
+    std::string out = "today: " + DateOf(ages.today) + "\n\n" + Pad("age in days", 12, false) + " " + Pad("users", 6, true) + "\n";
     for (int b = 0; b < kBandCount; ++b) {
         long count = ages.bands[b];
         long width = most == 0 ? 0 : (count * 50 + most - 1) / most;
-        out += Pad(kBandNames[b], 11, false) + " " + Pad(std::to_string(count), 6, true) + " " +
+        out += Pad(kBandNames[b], 12, false) + " " + Pad(std::to_string(count), 6, true) + " " +
                std::string(static_cast<std::size_t>(width), '#');
         while (out.back() == ' ') out.pop_back();
         out += "\n";

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "maintenance/maintenance.hpp"
 #include "userfiles/user_files.hpp"
 
 namespace users {
@@ -51,14 +52,21 @@ std::string ShownDate(std::string_view bytes);
 std::string ShownData(const userfiles::RecordArea& record);
 std::string DataHex(const userfiles::RecordArea& record);
 
-// The records as a run would read them.
+// The records as a run would read them, by the run's own plan.
 struct Users {
     std::optional<std::string> source;  // the entry read; none when there is none
     std::int64_t length = 0;            // its size in bytes
     std::vector<userfiles::RecordArea> records;
+    maintenance::RunPlan plan;
 };
-// Raises the run's numbered errors (6 for a file of 32768 records or more).
-Users ReadUsers(userfiles::Folder& folder);
+// How far the run's verdict binds a reader: kRecords stops only where the
+// plan leaves nothing to read (list, ages); kAsRun stops wherever a run
+// would, in the run's order (preview, purge): the stops before the pass,
+// then the pass's own (6 for 32768 records or more), then the later ones.
+enum class Reading { kRecords, kAsRun };
+Users ReadUsers(userfiles::Folder& folder, Reading reading = Reading::kRecords);
+// Raises a plan's stop as the numbered error the run would raise.
+[[noreturn]] void RaiseStop(const maintenance::Stop& stop);
 
 // One record as list shows it.
 struct Row {
@@ -105,11 +113,30 @@ struct FateCounts {
 FateCounts CountFates(const std::vector<userfiles::RecordArea>& records, std::int16_t days,
                       std::chrono::sys_days today);
 
-// The age bands of `ages`, in this order.
-inline constexpr int kBandCount = 10;
-extern const char* const kBandNames[kBandCount];
+// The age bands of `ages`, in this order: each ends where a day count of the
+// table begins, so that a purge of those days keeps exactly the bands below
+// it, the future and the unreadable.
 inline constexpr int kSurveyDays[] = {7, 14, 30, 60, 90, 180, 365, 730};
+inline constexpr int kBandCount = 11;
+inline constexpr int kFutureBand = 9;
+inline constexpr int kUnreadableBand = 10;
+extern const char* const kBandNames[kBandCount];
 int BandOf(std::optional<std::int16_t> age);
+
+// A clock that looks wrong: more than half of the dated users dated after
+// today. Names today and the newest date.
+struct ClockDoubt {
+    long future = 0;
+    long dated = 0;
+    std::chrono::sys_days today;
+    std::chrono::sys_days newest;
+};
+std::optional<ClockDoubt> DoubtTheClock(const std::vector<userfiles::RecordArea>& records,
+                                        std::chrono::sys_days today);
+// One line: what the doubt is and what to do.
+std::string ClockWarning(const ClockDoubt& doubt);
+// YYYY-MM-DD.
+std::string DateOf(std::chrono::sys_days day);
 struct Ages {
     std::chrono::sys_days today;
     long bands[kBandCount] = {};
@@ -165,6 +192,21 @@ userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& 
 
 // Writes `bytes` as the file `path` the same whole, durable way.
 void WriteFileWhole(const std::string& path, std::string_view bytes);
+
+// A numbered error as the operator reads it: what happened, on which path
+// (an entry of the application's folder joined to `folder`, as given or as
+// built), and what to do.
+struct Explained {
+    std::string what;
+    std::string path;
+    std::string next;
+};
+Explained Explain(int number, const failure::Context& context, const std::string& folder);
+std::string EntryPath(const std::string& folder, const std::string& entry);
+// "morvane-users: <what happened>: <path>; <what to do> (error N)" and a line end.
+std::string ErrorMessage(int number, const failure::Context& context, const std::string& folder);
+// A plan's stop as check lists it.
+std::string Verdict(const maintenance::Stop& stop);
 
 int Main(int argc, const char* const* argv);
 

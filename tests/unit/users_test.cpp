@@ -166,9 +166,9 @@ TEST(Ages, BandsAndTheirEdges) {
         std::optional<std::int16_t> age;
         int band;
     } cases[] = {
-        {0, 0},   {7, 0},   {8, 1},   {30, 1},  {31, 2},  {60, 2},    {61, 3},   {90, 3},
-        {91, 4},  {180, 4}, {181, 5}, {365, 5}, {366, 6}, {730, 6},   {731, 7},  {32767, 7},
-        {-1, 8},  {-32768, 8}, {std::nullopt, 9},
+        {0, 0},   {6, 0},   {7, 1},   {13, 1},  {14, 2},  {29, 2},  {30, 3},  {59, 3},   {60, 4},
+        {89, 4},  {90, 5},  {179, 5}, {180, 6}, {364, 6}, {365, 7}, {729, 7}, {730, 8},  {731, 8},
+        {32767, 8}, {-1, 9},  {-32768, 9}, {std::nullopt, 10},
     };
     std::string file;
     long expected[users::kBandCount] = {};
@@ -180,7 +180,7 @@ TEST(Ages, BandsAndTheirEdges) {
         }
     }
     file += Record(1, "undated", "          ");
-    ++expected[9];
+    ++expected[users::kUnreadableBand];
     TestHost host;
     ScratchFolder folder;
     WriteFile("MORVANE.USE", file);
@@ -198,6 +198,16 @@ TEST(Ages, BandsAndTheirEdges) {
             if (c.age && *c.age >= -365 && *c.age <= 3000 && *c.age < line["days"].get<int>()) ++kept;
         }
         EXPECT_EQ(line["kept"], kept + 1) << line["days"];
+        // The bands end where the day counts begin: a purge keeps the bands
+        // below its day count, the future and the unreadable.
+        long below = ages["bands"][users::kFutureBand]["count"].get<long>() +
+                     ages["bands"][users::kUnreadableBand]["count"].get<long>();
+        for (int b = 0; b < users::kFutureBand && b < static_cast<int>(std::size(users::kSurveyDays)) &&
+                        users::kSurveyDays[b] <= line["days"].get<int>();
+             ++b) {
+            below += ages["bands"][b]["count"].get<long>();
+        }
+        EXPECT_EQ(line["kept"].get<long>(), below) << line["days"];
         EXPECT_EQ(line["kept"].get<long>() + line["removed"].get<long>(), static_cast<long>(file.size() / 45));
     }
 }
