@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "failure/failure.hpp"
 #include "users/users.hpp"
 
@@ -64,7 +66,9 @@ std::string MoveAway(const std::string& path) {
     if (Named(path, userfiles::kScratchFileName)) {
         return "it is not a scratch file a run left: look at what it holds, then move it away";
     }
-    if (Named(path, userfiles::kIndexFileName)) return "move it away; the application rebuilds its index";
+    if (Named(path, userfiles::kIndexFileName)) {
+        return "delete it or move it away (the application rebuilds its index); nothing was changed";
+    }
     return "";
 }
 
@@ -182,6 +186,54 @@ std::string Verdict(const maintenance::Stop& stop) {
     const Explained e = Explain(stop.number, stop.context, "");
     return e.path + ": " + e.what + "; a purge stops with error " + std::to_string(stop.number) + " (" +
            std::string(failure::MessageText(stop.number)) + ")";
+}
+
+}  // namespace users
+
+namespace users {
+
+std::optional<std::string> Nearest(const std::string& word, const std::vector<std::string>& candidates) {
+    // Optimal string alignment distance: a swap of two neighbours is one edit.
+    auto distance = [](const std::string& a, const std::string& b) {
+        std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+        for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+        for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+        for (std::size_t i = 1; i <= a.size(); ++i) {
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+                if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+                }
+            }
+        }
+        return d[a.size()][b.size()];
+    };
+    std::optional<std::string> best;
+    std::size_t best_distance = 3;
+    std::vector<std::string> beginning;
+    for (const std::string& candidate : candidates) {
+        const std::size_t d = distance(word, candidate);
+        if (d < best_distance && d < std::max<std::size_t>(word.size(), 2)) {
+            best = candidate;
+            best_distance = d;
+        }
+        if (word.size() >= 2 && candidate.size() > word.size() && candidate.compare(0, word.size(), word) == 0) {
+            beginning.push_back(candidate);
+        }
+    }
+    if (!best && beginning.size() == 1) best = beginning.front();
+    return best;
+}
+
+std::string LogfmtValue(const std::string& value) {
+    if (!value.empty() && value.find_first_of(" \t\"=\\") == std::string::npos) return value;
+    std::string quoted = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
 }
 
 }  // namespace users

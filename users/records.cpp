@@ -403,3 +403,39 @@ bool GuardStops(long removed, long total, int percent) {
 }
 
 }  // namespace users
+
+namespace users {
+
+std::string FormatSummary(const std::vector<SummaryField>& fields, Format format) {
+    auto text_of = [](const SummaryField& field) {
+        if (field.number) return std::to_string(*field.number);
+        return field.text.value_or("none");
+    };
+    if (format == Format::kJson) {
+        Json j = Json::object();
+        for (const SummaryField& field : fields) {
+            j[field.key] = field.number ? Json(*field.number) : field.text ? Json(*field.text) : Json(nullptr);
+        }
+        return j.dump() + "\n";
+    }
+    std::string out;
+    if (format == Format::kCsv) {
+        std::string header;
+        for (const SummaryField& field : fields) {
+            header += (header.empty() ? "" : ",") + field.key;
+            out += (out.empty() ? "" : ",") + CsvField(text_of(field));
+        }
+        return header + "\n" + out + "\n";
+    }
+    // The time first, bare, as a log line starts; then key=value pairs.
+    for (const SummaryField& field : fields) {
+        if (out.empty()) {
+            out = text_of(field);
+        } else {
+            out += " " + field.key + "=" + LogfmtValue(text_of(field));
+        }
+    }
+    return out + "\n";
+}
+
+}  // namespace users

@@ -207,6 +207,22 @@ Explained Explain(int number, const failure::Context& context, const std::string
 std::string EntryPath(const std::string& folder, const std::string& entry);
 // "morvane-users: <what happened>: <path>; <what to do> (error N)" and a line end.
 std::string ErrorMessage(int number, const failure::Context& context, const std::string& folder);
+// The candidate nearest to a mistyped word: one or two edits away (a
+// letter added, dropped, changed or two swapped), or the only one it begins.
+std::optional<std::string> Nearest(const std::string& word, const std::vector<std::string>& candidates);
+// A value of a key=value line, quoted logfmt style when it holds a blank, a
+// quote, an equals sign or a backslash, or is empty.
+std::string LogfmtValue(const std::string& value);
+// The one-line summary of a purge or a restore: text as key=value pairs after
+// the time, JSON as one object, CSV as a header and a row. A field without a
+// value shows as none (null in JSON).
+struct SummaryField {
+    std::string key;
+    std::optional<std::string> text;
+    std::optional<long> number;
+};
+std::string FormatSummary(const std::vector<SummaryField>& fields, Format format);
+
 // A plan's stop as check lists it.
 std::string Verdict(const maintenance::Stop& stop);
 

@@ -63,8 +63,16 @@ std::string Version();
 
 enum Channel { kOut, kErr };
 void Write(Channel channel, std::string_view text);
-// "morvane-users: <message> (error N)" and its status.
+// "morvane-users: <what happened>: <path>; <what to do> (error N)" on
+// standard error, and its status.
+int ReportNumbered(int number, const failure::Context& context);
 int ReportNumbered(int number);
+// The application's folder as messages name it, once it is entered.
+const std::string& ShownFolder();
+// A usage error on standard error, and status 2.
+int Usage(const std::string& message);
+// What an unexpected word is called, with the nearest option for a mistyped one.
+std::string NotExpected(const std::string& word, const std::vector<std::string>& options);
 
 Format FormatOf(const std::string& name);
 // The --today option's day, or the host's date without it.
@@ -72,6 +80,9 @@ std::chrono::sys_days TodayFrom(const std::string& today);
 // The host's local time as YYYYMMDD-HHMMSS, or with `iso` as
 // YYYY-MM-DDTHH:MM:SS.
 std::string Stamp(const platform::LocalTime& t, bool iso);
+
+// On standard error, when the clock looks wrong for these records.
+void WarnOfTheClock(const std::vector<userfiles::RecordArea>& records, std::chrono::sys_days today);
 
 // The application's folder becomes the working folder, so that the run's
 // own folder code (which works in the working folder) serves it unchanged.

@@ -56,8 +56,10 @@ int Purge(const Args& args, Globals& globals) {
     const platform::LocalTime now = platform::Host().Now();
 
     // The guard judges the records the pass will read: the lock keeps any
-    // other run out in between.
-    const Users before = ReadUsers(run.folder);
+    // other run out in between. Whatever would stop the run stops it here,
+    // before the backup.
+    const Users before = ReadUsers(run.folder, Reading::kAsRun);
+    WarnOfTheClock(before.records, today);
     const FateCounts preview = CountFates(before.records, *days, today);
     const long total = preview.kept + preview.removed;
     if (GuardStops(preview.removed, total, *percent)) {
@@ -89,9 +91,15 @@ int Purge(const Args& args, Globals& globals) {
     if (backups) backups->WriteWhole(base + ".removed.csv", removed.csv());
     if (!removed_list.empty()) WriteFileWhole(Absolute(run.origin, removed_list), removed.csv());
     if (backups) backups->Prune(*keep);
-    Write(kOut, Stamp(now, true) + " folder=" + run.where + " days=" + std::to_string(*days) +
-                    " kept=" + std::to_string(counts.kept) + " removed=" + std::to_string(counts.removed) +
-                    " backup=" + backup_path + "\n");
+    std::optional<std::string> shown_backup;
+    if (backup_path != "none") shown_backup = backup_path;
+    Write(kOut, FormatSummary({{"time", Stamp(now, true), {}},
+                               {"folder", run.where, {}},
+                               {"days", {}, *days},
+                               {"kept", {}, counts.kept},
+                               {"removed", {}, counts.removed},
+                               {"backup", shown_backup, {}}},
+                              FormatOf(globals.format)));
     return 0;
 }
 

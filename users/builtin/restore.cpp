@@ -92,9 +92,12 @@ int Restore(const Args& args, Globals& globals) {
         scratch.WriteNext(record);
     }
     maintenance::PutInPlace(run.folder, scratch, user, run.progress);
-    Write(kOut, Stamp(now, true) + " folder=" + run.where + " restored=" + chosen +
-                    " users=" + std::to_string(content.size() / userfiles::kRecordLength) + " backup=" + backup_path +
-                    "\n");
+    Write(kOut, FormatSummary({{"time", Stamp(now, true), {}},
+                               {"folder", run.where, {}},
+                               {"restored", chosen, {}},
+                               {"users", {}, static_cast<long>(content.size() / userfiles::kRecordLength)},
+                               {"backup", backup_path, {}}},
+                              FormatOf(globals.format)));
     return 0;
 }
 
