@@ -75,7 +75,7 @@ std::string MoveAway(const std::string& path) {
 }  // namespace
 
 std::string EntryPath(const std::string& folder, const std::string& entry) {
-    if (entry.empty() || entry == ".") return folder;
+    if (entry.empty() || entry == ".") return folder.empty() ? "." : folder;
     if (folder.empty() || Absolute(entry)) return entry;
     const char separator = SeparatorOf(folder);
     if (folder.back() == '/' || folder.back() == '\\') return folder + entry;
@@ -210,11 +210,12 @@ std::optional<std::string> Nearest(const std::string& word, const std::vector<st
         return d[a.size()][b.size()];
     };
     std::optional<std::string> best;
-    std::size_t best_distance = 3;
+    // A short word is near only one edit away, or as the start of a name.
+    std::size_t best_distance = word.size() <= 3 ? 2 : 3;
     std::vector<std::string> beginning;
     for (const std::string& candidate : candidates) {
         const std::size_t d = distance(word, candidate);
-        if (d < best_distance && d < std::max<std::size_t>(word.size(), 2)) {
+        if (d < best_distance) {
             best = candidate;
             best_distance = d;
         }

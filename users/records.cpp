@@ -138,10 +138,12 @@ Users ReadUsers(userfiles::Folder& folder, Reading reading) {
     Users users;
     users.plan = maintenance::Plan(maintenance::LookAt(folder));
     const std::optional<maintenance::Stop>& stop = users.plan.stop;
-    if (stop && (!users.plan.settled || (reading == Reading::kAsRun && BeforeThePass(stop->step)))) RaiseStop(*stop);
+    if (stop && !users.plan.settled) RaiseStop(*stop);
     users.source = users.plan.reads;
     if (users.source) {
+        // The open comes before the new file's owner is judged, as in the run.
         userfiles::UserFile file(folder, users.source, std::vector<unsigned char>(userfiles::kChunkBytes));
+        if (stop && reading == Reading::kAsRun && BeforeThePass(stop->step)) RaiseStop(*stop);
         users.length = file.Length();
         // The run's own count, partial record included; beyond 32767
         // records the run stops with 6.

@@ -161,7 +161,7 @@ void EnterFolder(const std::string& path) {
 
 std::string CurrentFolder(const std::string& given) {
     std::string path;
-    if (!Host().CurrentFolder(&path).ok()) return given;
+    if (!Host().CurrentFolder(&path).ok() || path.empty()) return given;
     return path;
 }
 
