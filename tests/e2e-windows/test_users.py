@@ -55,8 +55,9 @@ class Users(UserBase):
         with Held(self.dir, "folder"):
             done = self.users("purge", "30")
         self.assertEqual(done.returncode, 70, done.stderr)
-        self.assertEqual(done.stderr.replace(b"\r\n", b"\n"),
-                         b"morvane-users: Permission denied (error 70)\n")
+        self.assertRegex(done.stderr.replace(b"\r\n", b"\n"),
+                         rb"\Amorvane-users: another run holds this folder: .+; let it end, then run again; "
+                         rb"nothing was changed \(error 70\)\n\Z")
         self.assertEqual(self.snapshot(), before)
 
     def test_a_user_file_open_for_writing_stops_a_purge(self):
