@@ -123,6 +123,7 @@ enum class Cause : std::uint8_t {
     kNoRoom,        // the disk took fewer bytes than it was given
     kTooManyRecords,// more records than a user file may hold
     kNotWholeRecords,  // not a whole number of records
+    kNoBackup,      // nothing to restore
     kBadNumber,     // a number that does not fit
 };
 

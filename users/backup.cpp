@@ -20,39 +20,61 @@ constexpr std::string_view kPrefix = "MORVANE-";
 constexpr std::string_view kSuffix = ".USE";
 constexpr std::string_view kRemovedSuffix = ".removed.csv";
 
-void WriteAll(platform::Handle file, const unsigned char* data, std::size_t size) {
+// A path of the backup store for what a failure names: `name` in `folder`.
+std::string In(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder == ".") return name;
+    return folder + (folder.back() == '/' ? "" : "/") + name;
+}
+
+// `needed`: the bytes the whole file takes, for what a full disk reports.
+void WriteAll(platform::Handle file, const unsigned char* data, std::size_t size, const std::string& entry,
+              std::int64_t needed) {
     while (size > 0) {
         std::size_t wrote = 0;
         Status status = Host().Write(file, data, size, &wrote);
-        if (!status.ok()) RaiseHost(Operation::kWrite, status);
-        if (wrote == 0) failure::Raise(error::kDiskFull);
+        if (!status.ok()) RaiseHost(Operation::kWrite, status, entry, needed);
+        if (wrote == 0) {
+            failure::Context context = failure::Because(Operation::kWrite, failure::Cause::kNoRoom, entry);
+            context.needed = needed;
+            failure::Raise(error::kDiskFull, std::move(context));
+        }
         data += wrote;
         size -= wrote;
     }
 }
 
-void DeleteIfThere(platform::Handle folder, const std::string& name) {
+void DeleteIfThere(platform::Handle folder, const std::string& name, const std::string& where) {
     Status status = Host().Delete(folder, name);
-    if (!status.ok() && status.fault != Fault::kNotFound) RaiseHost(Operation::kDelete, status);
+    if (!status.ok() && status.fault != Fault::kNotFound) RaiseHost(Operation::kDelete, status, In(where, name));
 }
 
-std::vector<std::string> Names(platform::Handle folder) {
+std::vector<std::string> Names(platform::Handle folder, const std::string& where) {
     std::vector<std::string> names;
-    if (Status status = Host().ListFolder(folder, &names); !status.ok()) RaiseHost(Operation::kListFolder, status);
+    if (Status status = Host().ListFolder(folder, &names); !status.ok()) {
+        RaiseHost(Operation::kListFolder, status, where);
+    }
     return names;
 }
 
 }  // namespace
 
-userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& name) {
+userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& name, const std::string& shown) {
+    const std::string& entry = shown.empty() ? name : shown;
     platform::Handle handle;
     Status status = Host().OpenFile(folder, name, &handle);
-    if (status.fault == Fault::kNotFound || status.fault == Fault::kLink) failure::Raise(error::kFileNotFound);
-    if (!status.ok()) RaiseHost(Operation::kOpen, status);
+    if (status.fault == Fault::kNotFound) {
+        failure::Raise(error::kFileNotFound, failure::Because(Operation::kOpen, failure::Cause::kMissing, entry));
+    }
+    if (status.fault == Fault::kLink) {
+        failure::Raise(error::kFileNotFound, failure::Because(Operation::kOpen, failure::Cause::kNotPlainFile, entry));
+    }
+    if (!status.ok()) RaiseHost(Operation::kOpen, status, entry);
     userfiles::FileHandle file(handle);
     platform::EntryInfo info;
-    if (Status got = Host().FileInfo(file.get(), &info); !got.ok()) RaiseHost(Operation::kStat, got);
-    if (info.kind != platform::EntryKind::kFile) failure::Raise(error::kFileNotFound);
+    if (Status got = Host().FileInfo(file.get(), &info); !got.ok()) RaiseHost(Operation::kStat, got, entry);
+    if (info.kind != platform::EntryKind::kFile) {
+        failure::Raise(error::kFileNotFound, failure::Because(Operation::kOpen, failure::Cause::kNotPlainFile, entry));
+    }
     return file;
 }
 
@@ -85,28 +107,34 @@ std::optional<std::pair<std::string, long>> BackupKey(std::string_view name) {
 // Writes through a temporary name that no reader takes for a whole file,
 // so the final name appears only with every byte synced behind it.
 template <typename Fill>
-void WriteWholeIn(platform::Handle folder, const std::string& name, Fill fill) {
+void WriteWholeIn(platform::Handle folder, const std::string& where, const std::string& name, Fill fill) {
     const std::string partial = std::string(kPartial) + name;
-    DeleteIfThere(folder, partial);
+    DeleteIfThere(folder, partial, where);
     platform::Handle handle;
     if (Status status = Host().CreateFile(folder, partial, &handle); !status.ok()) {
-        RaiseHost(Operation::kCreate, status);
+        RaiseHost(Operation::kCreate, status, In(where, partial));
     }
     userfiles::FileHandle file(handle);
-    fill(file.get());
-    userfiles::FlushToDisk(file.get());
-    file.Close();
-    if (Status status = Host().Replace(folder, partial, name); !status.ok()) RaiseHost(Operation::kRename, status);
+    fill(file.get(), In(where, partial));
+    userfiles::FlushToDisk(file.get(), In(where, partial));
+    file.Close(In(where, partial));
+    if (Status status = Host().Replace(folder, partial, name); !status.ok()) {
+        RaiseHost(Operation::kRename, status, In(where, name));
+    }
     userfiles::FlushFolder(folder);
+}
+
+[[noreturn]] void NoSuchFolder(const std::string& path, Status status) {
+    failure::Context context = failure::Because(Operation::kListFolder, failure::Cause::kMissing, path);
+    context.host = status;
+    failure::Raise(error::kPathNotFound, std::move(context));
 }
 
 userfiles::FileHandle OpenFolderAt(const std::string& path) {
     platform::Handle handle;
     Status status = Host().OpenFolder(path, &handle);
-    if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
-        failure::Raise(error::kPathNotFound);
-    }
-    if (!status.ok()) RaiseHost(Operation::kOpen, status);
+    if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) NoSuchFolder(path, status);
+    if (!status.ok()) RaiseHost(Operation::kOpen, status, path);
     return userfiles::FileHandle(handle);
 }
 
@@ -123,32 +151,32 @@ BackupFolder::BackupFolder(const std::string& path, bool make) : path_(path) {
     platform::Handle handle;
     Status status = Host().OpenFolder(path, &handle);
     if (status.fault == Fault::kNotFound && !make) {
-        failure::Raise(error::kFileNotFound);
+        failure::Raise(error::kFileNotFound, failure::Because(Operation::kListFolder, failure::Cause::kMissing, path));
     } else if (status.fault == Fault::kNotFound) {
         userfiles::FileHandle parent = OpenFolderAt(ParentOf(path));
         std::size_t slash = path.find_last_of('/');
         const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
         Status made = Host().MakeFolder(parent.get(), last);
-        if (made.fault == Fault::kNotFound || made.fault == Fault::kPathNotFound) failure::Raise(error::kPathNotFound);
-        if (!made.ok() && made.fault != Fault::kExists) RaiseHost(Operation::kCreate, made);
+        if (made.fault == Fault::kNotFound || made.fault == Fault::kPathNotFound) NoSuchFolder(path, made);
+        if (!made.ok() && made.fault != Fault::kExists) RaiseHost(Operation::kCreate, made, path);
         userfiles::FlushFolder(parent.get());
         folder_ = OpenFolderAt(path);
     } else if (status.fault == Fault::kPathNotFound) {
-        failure::Raise(error::kPathNotFound);
+        NoSuchFolder(path, status);
     } else if (!status.ok()) {
-        RaiseHost(Operation::kOpen, status);
+        RaiseHost(Operation::kOpen, status, path);
     } else {
         folder_ = userfiles::FileHandle(handle);
     }
     // What an interrupted backup left; the folder lock says no run is making one.
-    for (const std::string& name : Names(folder_.get())) {
+    for (const std::string& name : Names(folder_.get(), path_)) {
         if (name.rfind(std::string(kPartial) + std::string(kPrefix), 0) != 0) continue;
-        DeleteIfThere(folder_.get(), name);
+        DeleteIfThere(folder_.get(), name, path_);
     }
 }
 
 std::string BackupFolder::FreeBase(const std::string& stamp) {
-    std::vector<std::string> names = Names(folder_.get());
+    std::vector<std::string> names = Names(folder_.get(), path_);
     auto taken = [&](const std::string& base) {
         return std::find(names.begin(), names.end(), base + std::string(kSuffix)) != names.end() ||
                std::find(names.begin(), names.end(), base + std::string(kRemovedSuffix)) != names.end();
@@ -159,29 +187,32 @@ std::string BackupFolder::FreeBase(const std::string& stamp) {
 }
 
 void BackupFolder::WriteWhole(const std::string& name, std::string_view bytes) {
-    WriteWholeIn(folder_.get(), name, [&](platform::Handle file) {
-        WriteAll(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    WriteWholeIn(folder_.get(), path_, name, [&](platform::Handle file, const std::string& entry) {
+        WriteAll(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), entry,
+                 static_cast<std::int64_t>(bytes.size()));
     });
 }
 
 void BackupFolder::CopyIn(platform::Handle from, const std::string& name, const std::string& to) {
     userfiles::FileHandle in = OpenPlainFile(from, name);
+    platform::EntryInfo info;
+    if (Status status = Host().FileInfo(in.get(), &info); !status.ok()) RaiseHost(Operation::kStat, status, name);
     std::vector<unsigned char> buffer(userfiles::kChunkBytes);
-    WriteWholeIn(folder_.get(), to, [&](platform::Handle file) {
+    WriteWholeIn(folder_.get(), path_, to, [&](platform::Handle file, const std::string& entry) {
         for (;;) {
             std::size_t got = 0;
             if (Status status = Host().Read(in.get(), buffer.data(), buffer.size(), &got); !status.ok()) {
-                RaiseHost(Operation::kRead, status);
+                RaiseHost(Operation::kRead, status, name);
             }
             if (got == 0) break;
-            WriteAll(file, buffer.data(), got);
+            WriteAll(file, buffer.data(), got, entry, info.size);
         }
     });
-    in.Close();
+    in.Close(name);
 }
 
 std::vector<std::string> BackupFolder::Backups() {
-    std::vector<std::string> names = Names(folder_.get());
+    std::vector<std::string> names = Names(folder_.get(), path_);
     std::vector<std::pair<std::pair<std::string, long>, std::string>> found;
     for (const std::string& name : names) {
         if (auto key = BackupKey(name)) found.push_back({*key, name.substr(0, name.size() - kSuffix.size())});
@@ -199,7 +230,7 @@ void BackupFolder::Prune(int keep) {
     // no user file) goes with the backups older than the oldest one kept.
     const auto oldest_kept = BackupKey(bases[bases.size() - static_cast<std::size_t>(keep)] + std::string(kSuffix));
     bases.resize(bases.size() - static_cast<std::size_t>(keep));
-    for (const std::string& name : Names(folder_.get())) {
+    for (const std::string& name : Names(folder_.get(), path_)) {
         if (name.size() <= kRemovedSuffix.size() || !name.ends_with(kRemovedSuffix)) continue;
         const std::string base = name.substr(0, name.size() - kRemovedSuffix.size());
         const auto key = BackupKey(base + std::string(kSuffix));
@@ -210,7 +241,7 @@ void BackupFolder::Prune(int keep) {
     }
     for (const std::string& base : bases) {
         for (std::string_view suffix : {kSuffix, kRemovedSuffix}) {
-            DeleteIfThere(folder_.get(), base + std::string(suffix));
+            DeleteIfThere(folder_.get(), base + std::string(suffix), path_);
         }
     }
     userfiles::FlushFolder(folder_.get());
@@ -219,10 +250,11 @@ void BackupFolder::Prune(int keep) {
 void WriteFileWhole(const std::string& path, std::string_view bytes) {
     std::size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) failure::Raise(error::kBadFileName);
+    if (name.empty()) failure::Raise(error::kBadFileName, failure::Because(Operation::kCreate, failure::Cause::kUnknown, path));
     userfiles::FileHandle folder = OpenFolderAt(ParentOf(path));
-    WriteWholeIn(folder.get(), name, [&](platform::Handle file) {
-        WriteAll(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    WriteWholeIn(folder.get(), ParentOf(path), name, [&](platform::Handle file, const std::string& entry) {
+        WriteAll(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), entry,
+                 static_cast<std::int64_t>(bytes.size()));
     });
 }
 

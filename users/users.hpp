@@ -190,7 +190,8 @@ private:
 
 // An entry of `folder` opened for reading, never through a link: 53 for
 // anything that is not a plain file.
-userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& name);
+// `shown`: the path a failure names, when not `name` itself.
+userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& name, const std::string& shown = {});
 
 // Writes `bytes` as the file `path` the same whole, durable way.
 void WriteFileWhole(const std::string& path, std::string_view bytes);

@@ -92,7 +92,9 @@ TEST(Restore, WithoutABackupFolderStopsAndMakesNone) {
     WriteFile("MORVANE.USE", Record(1, "alice", "01-01-2020"));
     EXPECT_EQ(Users({"restore"}), 53);
     EXPECT_FALSE(fs::exists("morvane-backups"));
-    EXPECT_NE(host.errors.find("no backup in morvane-backups"), std::string::npos) << host.errors;
+    EXPECT_EQ(host.errors, "morvane-users: no backup to restore: " + fs::current_path().string() +
+                               "/morvane-backups; name the backup to restore, or its folder with --backup-dir "
+                               "(error 53)\n");
     EXPECT_EQ(ReadFile("MORVANE.USE"), Record(1, "alice", "01-01-2020"));
 }
 

@@ -22,13 +22,15 @@ int Restore(const Args& args, Globals& globals) {
     const platform::LocalTime now = Host().Now();
     // Without a backup named, the newest in the backup folder: a missing
     // folder holds none, and is not made for nothing.
+    auto no_backup = [&] {
+        failure::Raise(failure::error::kFileNotFound,
+                       failure::Because(failure::Operation::kListFolder, failure::Cause::kNoBackup, backup_dir));
+    };
     std::optional<BackupFolder> backup_folder;
     try {
         backup_folder.emplace(backup_dir, !backup.empty());
     } catch (const failure::NumberedError& e) {
-        if (e.number() == failure::error::kFileNotFound) {
-            Write(kErr, "morvane-users: no backup in " + backup_dir + "\n");
-        }
+        if (e.number() == failure::error::kFileNotFound && backup.empty()) no_backup();
         throw;
     }
     BackupFolder& backups = *backup_folder;
@@ -39,10 +41,7 @@ int Restore(const Args& args, Globals& globals) {
     std::string entry;
     if (backup.empty()) {
         std::vector<std::string> all = backups.Backups();
-        if (all.empty()) {
-            Write(kErr, "morvane-users: no backup in " + backup_dir + "\n");
-            failure::Raise(failure::error::kFileNotFound);
-        }
+        if (all.empty()) no_backup();
         entry = all.back() + ".USE";
         chosen = Absolute(run.where, backup_dir) + "/" + entry;
     } else {
@@ -51,32 +50,38 @@ int Restore(const Args& args, Globals& globals) {
         entry = chosen.substr(slash + 1);
         platform::Handle handle;
         Status status = Host().OpenFolder(slash == 0 ? "/" : chosen.substr(0, slash), &handle);
+        const std::string parent = slash == 0 ? "/" : chosen.substr(0, slash);
         if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
-            failure::Raise(failure::error::kPathNotFound);
+            failure::Context context =
+                failure::Because(failure::Operation::kListFolder, failure::Cause::kMissing, parent);
+            context.host = status;
+            failure::Raise(failure::error::kPathNotFound, std::move(context));
         }
-        if (!status.ok()) failure::RaiseHost(failure::Operation::kOpen, status);
+        if (!status.ok()) failure::RaiseHost(failure::Operation::kOpen, status, parent);
         chosen_folder = userfiles::FileHandle(handle);
     }
     const platform::Handle from = chosen_folder.open() ? chosen_folder.get() : backups.handle();
     // A link is not a plain file, whatever it points at.
-    userfiles::FileHandle in = OpenPlainFile(from, entry);
+    userfiles::FileHandle in = OpenPlainFile(from, entry, chosen);
     std::string content;
     std::vector<char> buffer(userfiles::kChunkBytes);
     for (;;) {
         std::size_t got = 0;
         if (Status status = Host().Read(in.get(), buffer.data(), buffer.size(), &got); !status.ok()) {
-            failure::RaiseHost(failure::Operation::kRead, status);
+            failure::RaiseHost(failure::Operation::kRead, status, chosen);
         }
         if (got == 0) break;
         content.append(buffer.data(), got);
     }
-    in.Close();
+    in.Close(chosen);
     if (content.size() % userfiles::kRecordLength != 0) {
-        Write(kErr, "morvane-users: " + chosen + " is not a whole number of records (" +
-                        std::to_string(content.size()) + " bytes); nothing was changed\n");
-        failure::Raise(failure::error::kBadRecordNumber);
+        failure::Raise(failure::error::kBadRecordNumber,
+                       failure::Because(failure::Operation::kRead, failure::Cause::kNotWholeRecords, chosen));
     }
-    if (content.size() / userfiles::kRecordLength > 32767) failure::Raise(failure::error::kOverflow);
+    if (content.size() / userfiles::kRecordLength > 32767) {
+        failure::Raise(failure::error::kOverflow,
+                       failure::Because(failure::Operation::kRead, failure::Cause::kTooManyRecords, chosen));
+    }
 
     // The current user file is backed up the same way, so that a restore
     // can itself be undone; then the purge's own replacement puts it back.

@@ -151,7 +151,8 @@ std::string Stamp(const platform::LocalTime& t, bool iso) {
 void EnterFolder(const std::string& path) {
     Status status = Host().ChangeFolder(path);
     if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
-        failure::Context context = failure::Because(failure::Operation::kListFolder, failure::Cause::kMissing, path);
+        failure::Context context =
+            failure::Because(failure::Operation::kListFolder, failure::Cause::kMissing, path.empty() ? "\"\"" : path);
         context.host = status;
         failure::Raise(failure::error::kPathNotFound, std::move(context));
     }
