@@ -149,7 +149,7 @@ std::string FormatCheck(const std::vector<Finding>& findings, Format format) {
         }
         j["problems"] = problems;
         j["items"] = std::move(items);
-        return j.dump(2) + "\n";
+        return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     }
     std::string out = format == Format::kCsv ? "item,status,detail\n" : "";
     for (const Finding& f : findings) {

@@ -64,7 +64,8 @@ std::string TextLine(const Row& row, bool fate) {
     return line + "\n";
 }
 
-std::string Dump(const Json& j) { return j.dump(2) + "\n"; }
+// A path need not be UTF-8: bytes that are not come out as U+FFFD.
+std::string Dump(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
 }  // namespace
 
@@ -418,7 +419,7 @@ std::string FormatSummary(const std::vector<SummaryField>& fields, Format format
         for (const SummaryField& field : fields) {
             j[field.key] = field.number ? Json(*field.number) : field.text ? Json(*field.text) : Json(nullptr);
         }
-        return j.dump() + "\n";
+        return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     }
     std::string out;
     if (format == Format::kCsv) {

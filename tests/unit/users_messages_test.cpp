@@ -209,6 +209,18 @@ TEST(Summary, LogfmtQuotesAndJsonIsOneObject) {
     }
 }
 
+// A folder whose name is not UTF-8 still gives one JSON object.
+TEST(Summary, JsonOfAFolderNameThatIsNotUtf8) {
+    ScratchFolder folder;
+    const std::string where = (fs::current_path() / "bbs\xff").string();
+    fs::create_directory(where);
+    WriteFile(where + "/MORVANE.USE", Record(1, "alice", "12-10-2026"));
+    TestHost host;
+    ASSERT_EQ(Users({"-C", where.c_str(), "--format", "json", "purge", "30", "--no-backup"}), 0) << host.errors;
+    nlohmann::json j = nlohmann::json::parse(host.output);
+    EXPECT_EQ(j["kept"], 1);
+}
+
 TEST(Clock, AWarningWhenMostDatedUsersLieAfterToday) {
     // Three of four dated users after 12-12-2026, one undated.
     const std::string file = Record(1, "a", "01-05-2027") + Record(2, "b", "03-01-2030") +
