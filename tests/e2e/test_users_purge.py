@@ -43,7 +43,10 @@ class PreviewPurgeRestore(FolderTest):
         self.assertEqual(m.group(1).decode(), os.path.realpath(self.dir))
         self.assertEqual((int(m.group(3)), int(m.group(4))), (481, 120))
         backup = m.group(5).decode()
-        self.assertTrue(backup.startswith(os.path.join(os.path.realpath(self.dir), BACKUPS, "MORVANE-20261212-")))
+        self.assertEqual(os.path.dirname(backup), os.path.join(os.path.realpath(self.dir), BACKUPS))
+        # This folder's first backup, made by a purge of 30 days that keeps 481 and removes 120.
+        self.assertRegex(os.path.basename(backup),
+                         r"^MORVANE-[0-9a-f]+\.[0-9a-f]+-000001-20261212-\d{6}-purge-30-481-120\.USE$")
 
         # What the purge removed, record for record, is what the preview said.
         removed_positions = [u["position"] for u in preview["removed_users"]]
@@ -117,8 +120,12 @@ class PreviewPurgeRestore(FolderTest):
         before = self.snapshot()
         done = self.users("restore")  # the newest is a link
         self.assertEqual(done.returncode, 53, done.stderr)
-        done = self.users("restore", os.path.join(BACKUPS, "MORVANE-20261201-030000.USE"))
+        # A file from outside the store must be whole records.
+        self.write("elsewhere.USE", self.old[:-1])
+        before = self.snapshot()
+        done = self.users("restore", "elsewhere.USE")
         self.assertEqual(done.returncode, 63, done.stderr)
+        self.assertIn(b"is not a whole number of records", done.stderr)
         self.assertEqual(self.snapshot(), before)
         self.assertEqual(sorted(os.listdir(self.path(BACKUPS))),
                          ["MORVANE-20261201-030000.USE", "MORVANE-20261202-030000.USE"])

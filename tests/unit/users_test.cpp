@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -113,9 +114,15 @@ TEST(Purge, PruningTakesListsWithoutABackupAlong) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator("morvane-backups")) left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"MORVANE-20261202-030000.USE", "MORVANE-20261203-030000.removed.csv",
-                                              "MORVANE-20261212-120000.USE", "MORVANE-20261212-120000.removed.csv",
-                                              "notes.txt"}));
+    ASSERT_EQ(left.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(left.begin(), left.begin() + 2),
+              (std::vector<std::string>{"MORVANE-20261202-030000.USE", "MORVANE-20261203-030000.removed.csv"}));
+    // The backup just made, and its list, under this folder's first number.
+    const std::string made = left[2].substr(0, left[2].size() - 4);
+    EXPECT_TRUE(std::regex_match(made, std::regex("MORVANE-[0-9a-f]+\\.[0-9a-f]+-000001-20261212-120000-purge-30-1-1")))
+        << made;
+    EXPECT_EQ(left[3], made + ".removed.csv");
+    EXPECT_EQ(left[4], "notes.txt");
 }
 
 TEST(Purge, ATypoInDaysIsAUsageErrorBeforeAnythingIsOpened) {
