@@ -258,12 +258,30 @@ std::string ReadBackup(platform::Handle folder, const std::string& name, const s
 }
 
 Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lock) : path_(path) {
+#ifdef _WIN32
+    constexpr std::string_view kSeparators = "/\\";
+#else
+    constexpr std::string_view kSeparators = "/";
+#endif
     std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const std::size_t slash = trimmed.find_last_of('/');
-    std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-    userfiles::FileHandle parent = OpenFolderAt(ParentOf(trimmed));
-    if (trimmed == "/") last = ".";
+    while (trimmed.size() > 1 && kSeparators.find(trimmed.back()) != std::string_view::npos &&
+           !(trimmed.size() == 3 && trimmed[1] == ':')) {
+        trimmed.pop_back();
+    }
+    // The store is looked at as an entry of its parent folder.
+    const std::size_t slash = trimmed.find_last_of(kSeparators);
+    std::string parent_path = ".";
+    std::string last = trimmed;
+    if (slash != std::string::npos) {
+        // A root ("/", "C:/") keeps its separator.
+        parent_path = trimmed.substr(0, slash == 0 || (slash == 2 && trimmed[1] == ':') ? slash + 1 : slash);
+        last = trimmed.substr(slash + 1);
+    }
+    if (last.empty()) {
+        parent_path = trimmed;
+        last = ".";
+    }
+    userfiles::FileHandle parent = OpenFolderAt(parent_path);
 
     // The entry itself, never what a link points to.
     platform::EntryInfo entry;
