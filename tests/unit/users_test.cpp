@@ -549,7 +549,9 @@ protected:
                 EXPECT_EQ(Users(Args(v, command)), 0) << where << " " << host.errors;
                 EXPECT_EQ(ReadFile(app_ + "/MORVANE.USE"), v.restore ? old_ : new_) << where;
                 EXPECT_FALSE(fs::exists(app_ + "/MORVANE.NDX")) << where;
-                if (v.removed_list) EXPECT_TRUE(fs::exists(removed_)) << where;
+                if (v.removed_list) {
+                    EXPECT_TRUE(fs::exists(removed_)) << where;
+                }
             }
         }
         EXPECT_GT(outcomes[0], 0);
