@@ -6,6 +6,7 @@ Every run gets standard input from /dev/null unless a test says otherwise, so
 that the closing prompt never waits on a terminal the suite happens to have.
 """
 
+import atexit
 import contextlib
 import datetime
 import glob
@@ -338,14 +339,33 @@ def staying_as(uid, preexec_fn):
     return check
 
 
+_copies_for_others = {}
+
+
+def reachable_copy(binary):
+    """A copy of `binary` that any user can run: the tree it was built in
+    may lie below a folder that only its owner may enter (a private clone,
+    a home folder). Made once per binary, removed at exit."""
+    if binary not in _copies_for_others:
+        folder = tempfile.mkdtemp(prefix="morvane-e2e-bin-")
+        atexit.register(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, os.path.basename(binary))
+        shutil.copy2(binary, copy)
+        os.chmod(copy, 0o755)
+        _copies_for_others[binary] = copy
+    return _copies_for_others[binary]
+
+
 def run(folder, *args, today=TODAY, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
         strace=None, timeout=120, no_fake_stat=True, env=None, preexec_fn=None, user=None):
     """Runs the binary in `folder` with today fixed; `strace` is a list of
     strace options, which then traces the binary itself; `env` holds extra
     environment variables for the program; `user` (uid, gid) is whom the run
-    switches to (strace too), its clock entries made theirs. The clock
-    library is preloaded into the program only: under strace it goes in by
-    strace's -E, so that strace itself keeps the real clock. File times stay
+    switches to (strace too): its clock entries are made theirs, and it runs
+    a copy of the binary that they can reach. The clock library is preloaded
+    into the program only: under strace it goes in by strace's -E, so that
+    strace itself keeps the real clock. File times stay
     real unless a test asks otherwise: the run compares the user file's
     modification time at its open and before the replacement, and faked times
     move with the real clock between the two."""
@@ -362,7 +382,7 @@ def run(folder, *args, today=TODAY, stdin=subprocess.DEVNULL, stdout=subprocess.
             command += strace
         else:
             environment.update(clock)
-        command += [BINARY] + list(args)
+        command += [BINARY if user is None else reachable_copy(BINARY)] + list(args)
         if user is not None:
             preexec_fn = as_user(user, preexec_fn)
         if preexec_fn is not None:
