@@ -171,7 +171,7 @@ int FromHost(Operation operation, Fault fault) {
 
 void RaiseHost(Operation operation, platform::Status status, std::string_view entry, std::int64_t needed) {
     Raise(FromHost(operation, status.fault),
-          Context{operation, Cause::kHost, std::string(entry), status, needed, 0});
+          Refusal(operation, std::string(entry), status, needed));
 }
 
 std::uint16_t LoadSegment() {

@@ -124,6 +124,7 @@ enum class Cause : std::uint8_t {
     kTooManyRecords,// more records than a user file may hold
     kNotWholeRecords,  // not a whole number of records
     kNoBackup,      // nothing to restore
+    kRefused,       // a rule of the tool refuses it: Context::detail says which
     kBadNumber,     // a number that does not fit
 };
 
@@ -136,6 +137,7 @@ struct Context {
     platform::Status host;      // the host's refusal, when it refused
     std::int64_t needed = 0;    // bytes the operation needed (a full disk)
     long holder = 0;            // the process that holds the entry, where the host can tell
+    std::string detail;         // for kRefused: what about the entry is refused
 };
 
 // A context for a rule of the run rather than a refusal of the host.
@@ -144,6 +146,14 @@ inline Context Because(Operation operation, Cause cause, std::string entry) {
     context.operation = operation;
     context.cause = cause;
     context.entry = std::move(entry);
+    return context;
+}
+
+// A context for a refusal of the host.
+inline Context Refusal(Operation operation, std::string entry, platform::Status host, std::int64_t needed = 0) {
+    Context context = Because(operation, Cause::kHost, std::move(entry));
+    context.host = host;
+    context.needed = needed;
     return context;
 }
 

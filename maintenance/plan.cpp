@@ -17,10 +17,12 @@ namespace error = failure::error;
 // any other refusal is the host's.
 Stop LookFailed(const Look& look, Operation operation, Step step) {
     if (look.status.fault == Fault::kNotFound) {
-        return {error::kFileNotFound, step, Context{Operation::kStat, Cause::kMissing, look.name, look.status}};
+        Context context = failure::Because(Operation::kStat, Cause::kMissing, look.name);
+        context.host = look.status;
+        return {error::kFileNotFound, step, context};
     }
     return {failure::FromHost(operation, look.status.fault), step,
-            Context{operation, Cause::kHost, look.name, look.status}};
+            failure::Refusal(operation, look.name, look.status)};
 }
 
 Cause KindCause(const platform::EntryInfo& info) {
@@ -34,7 +36,7 @@ std::optional<Stop> JudgeUserEntry(const Look& user) {
     if (user.status.fault == Fault::kNotFound) return std::nullopt;  // gone since the listing: none
     if (!user.status.ok()) {
         return Stop{failure::FromHost(Operation::kOpen, user.status.fault), Step::kOpenUserFile,
-                    Context{Operation::kOpen, Cause::kHost, user.name, user.status}};
+                    failure::Refusal(Operation::kOpen, user.name, user.status)};
     }
     if (user.info.kind != EntryKind::kFile) {
         return Stop{error::kPathFileAccessError, Step::kOpenUserFile,

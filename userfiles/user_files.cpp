@@ -107,8 +107,9 @@ void Folder::Lock() {
     if (Status status = Host().LockFolder(handle()); !status.ok()) {
         long holder = 0;
         if (status.fault == Fault::kSharing) Host().FolderHolder(handle(), &holder);
-        Raise(failure::FromHost(Operation::kLock, status.fault),
-              Context{Operation::kLock, Cause::kHost, "", status, 0, holder});
+        Context context = failure::Refusal(Operation::kLock, "", status);
+        context.holder = holder;
+        Raise(failure::FromHost(Operation::kLock, status.fault), std::move(context));
     }
 }
 
@@ -239,6 +240,11 @@ void ScratchFile::WriteNext(const RecordArea& record) {
     if (pending_.size() >= kChunkBytes) Flush();
 }
 
+void ScratchFile::WriteBytes(std::string_view bytes) {
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    if (pending_.size() >= kChunkBytes) Flush();
+}
+
 void ScratchFile::Flush() {
     std::size_t done = 0;
     while (done < pending_.size()) {
@@ -247,9 +253,10 @@ void ScratchFile::Flush() {
         if ((status.ok() && wrote == 0) || status.fault == Fault::kNoSpace || status.fault == Fault::kFileTooLarge) {
             // What reached the disk stays; the file is let go at once.
             Host().Close(file_.Release());
-            Raise(error::kDiskFull, Context{Operation::kWrite, status.ok() ? Cause::kNoRoom : Cause::kHost,
-                                            std::string(kScratchFileName), status,
-                                            std::max(expected_, Length())});
+            Context context = failure::Refusal(Operation::kWrite, std::string(kScratchFileName), status,
+                                               std::max(expected_, Length()));
+            if (status.ok()) context.cause = Cause::kNoRoom;
+            Raise(error::kDiskFull, std::move(context));
         }
         if (!status.ok()) RaiseHost(Operation::kWrite, status, kScratchFileName);
         done += wrote;

@@ -116,6 +116,8 @@ Explained Explain(int number, const failure::Context& context, const std::string
             return {"not a whole number of 45-byte records", path, "choose another backup; nothing was changed"};
         case Cause::kNoBackup:
             return {"no backup to restore", path, "name the backup to restore, or its folder with --backup-dir"};
+        case Cause::kRefused:
+            return {context.detail, path, "choose another, or set it right; nothing was changed"};
         case Cause::kBadNumber:
             return {"a record number out of range", path, "report this as a fault"};
         case Cause::kHost:
