@@ -63,7 +63,7 @@ std::vector<std::string> Names(platform::Handle folder, const std::string& where
 // A store the tool will not use, named with what is wrong with it.
 [[noreturn]] void Refuse(const std::string& path, const std::string& why) {
     failure::Context context = failure::Because(Operation::kOpen, failure::Cause::kRefused, path);
-    context.detail = why;
+    context.detail = "the backup folder " + path + " " + why;
     failure::Raise(error::kPathFileAccessError, std::move(context));
 }
 
@@ -322,12 +322,12 @@ Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lo
     }
     if (looked.fault == Fault::kPathNotFound) NoSuchFolder(path, looked);
     if (!looked.ok()) RaiseHost(Operation::kStat, looked, path);
-    if (entry.kind == platform::EntryKind::kLink) Refuse(path, "the backup folder is a link");
-    if (entry.kind != platform::EntryKind::kFolder) Refuse(path, "the backup folder is not a folder");
+    if (entry.kind == platform::EntryKind::kLink) Refuse(path, "is a link");
+    if (entry.kind != platform::EntryKind::kFolder) Refuse(path, "is not a folder");
     folder_ = OpenFolderAt(trimmed);
     platform::EntryInfo info;
     if (Status status = Host().FileInfo(folder_.get(), &info); !status.ok()) RaiseHost(Operation::kStat, status, path);
-    if (!(info.id == entry.id)) Refuse(path, "the backup folder changed while it was opened");
+    if (!(info.id == entry.id)) Refuse(path, "changed while it was opened");
 
     // Whose the store may be: who runs this, or the user file's owner.
     platform::Identity me;
@@ -347,9 +347,9 @@ Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lo
                 RaiseHost(Operation::kStat, status);
             }
         }
-        if ((info.permissions & 02) != 0) Refuse(path, "the backup folder is writable by others");
+        if ((info.permissions & 02) != 0) Refuse(path, "is writable by others");
         if (info.owner != me.user && !(user && info.owner == user->owner)) {
-            Refuse(path, "the backup folder belongs to another user");
+            Refuse(path, "belongs to another user");
         }
         if (me.privileged && user && user->owner != me.user) owner_ = user;
     }

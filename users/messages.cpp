@@ -113,7 +113,7 @@ Explained Explain(int number, const failure::Context& context, const std::string
             return {"more than 32767 records, more than a user file holds", path,
                     "a run stops on it; trim the file with care before a purge"};
         case Cause::kNotWholeRecords:
-            return {"not a whole number of 45-byte records", path, "choose another backup; nothing was changed"};
+            return {"the file is not a whole number of records of 45 bytes", path, "choose another backup; nothing was changed"};
         case Cause::kNoBackup:
             return {"no backup to restore", path, "name the backup to restore, or its folder with --backup-dir"};
         case Cause::kRefused:

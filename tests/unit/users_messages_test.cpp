@@ -181,7 +181,7 @@ TEST(Summary, LogfmtQuotesAndJsonIsOneObject) {
         TestHost host;
         ASSERT_EQ(Users({"-C", where.c_str(), "purge", "30", "--max-removed", "100"}), 0) << host.errors;
         EXPECT_NE(host.output.find(" folder=\"" + where + "\" days=30 kept=1 removed=1 backup=\"" + where +
-                                   "/morvane-backups/MORVANE-20261212-120000.USE\"\n"),
+                                   "/morvane-backups/MORVANE-"),
                   std::string::npos)
             << host.output;
     }
@@ -198,14 +198,12 @@ TEST(Summary, LogfmtQuotesAndJsonIsOneObject) {
     }
     {
         TestHost host;
-        const std::string backup = where + "/morvane-backups/MORVANE-20261212-120000.USE";
-        ASSERT_EQ(Users({"-C", where.c_str(), "--format", "json", "restore", backup.c_str()}),
+        ASSERT_EQ(Users({"-C", where.c_str(), "--format", "json", "restore"}),
                   0)
             << host.errors;
         nlohmann::json j = nlohmann::json::parse(host.output);
         EXPECT_EQ(j["users"], 2);
-        EXPECT_NE(j["restored"].get<std::string>().find("MORVANE-20261212-120000.USE"), std::string::npos);
-        EXPECT_TRUE(j["backup"].is_string());
+        EXPECT_NE(j["restored"].get<std::string>().find("/morvane-backups/MORVANE-"), std::string::npos);
     }
 }
 

@@ -242,8 +242,9 @@ int Restore(const Args& args, Globals& globals) {
         if (current && *current == plan.content) {
             // Killed or failed after its replacement: done, but for its name.
             const std::string finished = Finish(store, plan.finishing->Name());
-            Write(kOut, Stamp(now, true) + " folder=" + run.where + " restored=" + plan.shown + " users=" + users +
-                            " backup=" + store_shown + "/" + finished + "\n");
+            Write(kOut, FormatSummary({{"time", Stamp(now, true), {}}, {"folder", run.where, {}}, {"restored", plan.shown, {}},
+                               {"users", {}, std::stol(users)}, {"backup", std::string(store_shown + "/" + finished), {}}},
+                              FormatOf(globals.format)));
             return 0;
         }
     }
@@ -266,8 +267,9 @@ int Restore(const Args& args, Globals& globals) {
     scratch.WriteBytes(plan.content);
     maintenance::PutInPlace(run.folder, scratch, user, run.progress);
     const std::string finished = Finish(store, safety);
-    Write(kOut, Stamp(now, true) + " folder=" + run.where + " restored=" + plan.shown + " users=" + users +
-                    " backup=" + store_shown + "/" + finished + "\n");
+    Write(kOut, FormatSummary({{"time", Stamp(now, true), {}}, {"folder", run.where, {}}, {"restored", plan.shown, {}},
+                               {"users", {}, std::stol(users)}, {"backup", std::string(store_shown + "/" + finished), {}}},
+                              FormatOf(globals.format)));
     return 0;
 }
 
