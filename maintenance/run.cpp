@@ -75,7 +75,7 @@ userfiles::ScratchFile MakeScratchFile(userfiles::Folder& folder, const userfile
                                        std::vector<unsigned char> buffer, failure::Progress& progress) {
     progress.At(Step::kOpenScratchFile);
     userfiles::CheckOwnershipCarries(folder, user.info());
-    return userfiles::ScratchFile(folder, std::move(buffer));
+    return userfiles::ScratchFile(folder, user.name(), std::move(buffer));
 }
 
 void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, userfiles::UserFile& user,
@@ -94,7 +94,7 @@ void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, user
         userfiles::DeleteIndex(folder, userfiles::kIndexFileName);
     }
     progress.At(Step::kRename);
-    userfiles::ReplaceUserFile(folder, user.name());
+    scratch.TakeThePlace(folder);
 }
 
 PurgeCounts Purge(userfiles::Folder& folder, userfiles::Storage storage, std::int16_t keep_days,

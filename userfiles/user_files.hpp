@@ -126,9 +126,18 @@ private:
 };
 
 // The scratch file, made afresh, written front to back through a buffer.
+// Until it has taken the user file's place it is the run's own: a run that
+// stops while the user file `user_name` still stands removes it on the way
+// out, so a failure (a full disk above all) leaves the folder as the run
+// found it. Where the user file is gone the scratch file holds the users and
+// stays. A removal that fails is let be: it changes neither the report nor
+// the status of the run.
 class ScratchFile {
 public:
-    ScratchFile(Folder& folder, std::vector<unsigned char> buffer);
+    ScratchFile(Folder& folder, std::string user_name, std::vector<unsigned char> buffer);
+    ScratchFile(ScratchFile&& other) noexcept;
+    ScratchFile& operator=(ScratchFile&&) = delete;
+    ~ScratchFile();
     // Its length as the run sees it: every record written so far.
     std::int64_t Length() const { return flushed_ + static_cast<std::int64_t>(pending_.size()); }
     void WriteNext(const RecordArea& record);
@@ -140,9 +149,18 @@ public:
     // the run may not set is left out; a file that cannot be made durable
     // raises 57.
     void Finish(const UserFile& like);
+    // Puts the file in the place of the user file, atomically and durably;
+    // from then on it is no longer the run's to remove.
+    void TakeThePlace(Folder& folder);
 
 private:
+    void Discard() noexcept;
+
+    platform::Handle folder_;
+    std::string user_name_;
     FileHandle file_;
+    platform::FileId id_;
+    bool own_ = false;  // made by this object and not yet in the user file's place
     std::vector<unsigned char> pending_;
     std::int64_t flushed_ = 0;
 };
@@ -181,7 +199,5 @@ void FlushToDisk(platform::Handle file);
 // Makes a folder's entries durable, where its file system can.
 void FlushFolder(platform::Handle folder);
 
-// Puts the scratch file in the place of `user_name`, atomically and durably.
-void ReplaceUserFile(Folder& folder, const std::string& user_name);
 
 }  // namespace userfiles
