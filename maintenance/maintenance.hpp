@@ -61,6 +61,13 @@ public:
     // The record count, before the first record is judged.
     virtual void Counted(std::int16_t) {}
     virtual void Fate(const RecordFate&) {}
+    // The new file is whole and durable and nothing has changed yet: what
+    // must be on disk before the first change is written here, and a
+    // failure here still changes nothing.
+    virtual void BeforeChange() {}
+    // The new file has taken the user file's place: from here on the users
+    // are safe whatever else fails.
+    virtual void Replaced() noexcept {}
 };
 struct PurgeCounts {
     long kept = 0;
@@ -78,7 +85,7 @@ userfiles::ScratchFile MakeScratchFile(userfiles::Folder& folder, const userfile
 // The scratch file, written whole, put in the place of the user file: its
 // mode and owner, the checks, the stale index deleted, the atomic rename.
 void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, userfiles::UserFile& user,
-                failure::Progress& progress);
+                failure::Progress& progress, PurgeObserver& observer);
 
 // The purge pass in a folder whose lock the caller holds: OpenUserFile,
 // MakeScratchFile, the pass with its renumbering, and PutInPlace. Marks each

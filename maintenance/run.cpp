@@ -79,10 +79,11 @@ userfiles::ScratchFile MakeScratchFile(userfiles::Folder& folder, const userfile
 }
 
 void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, userfiles::UserFile& user,
-                failure::Progress& progress) {
+                failure::Progress& progress, PurgeObserver& observer) {
     progress.At(Step::kCloseAll);
     scratch.Finish(user);
     user.Close();
+    observer.BeforeChange();
     progress.At(Step::kCheckUserFile);
     userfiles::CheckReplaceable(folder, user.name(), user.info());
     progress.At(Step::kFormIndexName);
@@ -95,6 +96,8 @@ void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, user
     }
     progress.At(Step::kRename);
     scratch.TakeThePlace(folder);
+    observer.Replaced();
+    folder.Sync();
 }
 
 PurgeCounts Purge(userfiles::Folder& folder, userfiles::Storage storage, std::int16_t keep_days,
@@ -139,7 +142,7 @@ PurgeCounts Purge(userfiles::Folder& folder, userfiles::Storage storage, std::in
         ++counts.kept;
     }
 
-    PutInPlace(folder, scratch, user, progress);
+    PutInPlace(folder, scratch, user, progress, observer);
     return counts;
 }
 

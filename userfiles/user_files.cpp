@@ -330,9 +330,11 @@ void CheckOwnershipCarries(Folder& folder, const EntryInfo& user) {
     Raise(error::kPermissionDenied);
 }
 
-std::optional<std::string> SettleLeftover(Folder& folder, std::optional<std::string> user_name) {
-    std::vector<std::string> leftovers = folder.FindAll(kScratchFileName);
-    if (leftovers.empty()) return user_name;
+namespace {
+
+// The plain file among `leftovers` that an interrupted replacement left, if
+// any; 75 for a leftover that is not this program's to settle.
+std::optional<std::string> JudgeLeftovers(Folder& folder, const std::vector<std::string>& leftovers) {
     std::optional<std::string> adopt;
     for (const std::string& leftover : leftovers) {
         EntryInfo info = LookUpEntry(folder, leftover);
@@ -345,6 +347,21 @@ std::optional<std::string> SettleLeftover(Folder& folder, std::optional<std::str
     }
     // Only a plain file can be the remains of an interrupted replacement; a
     // link or any other kind of entry is never this program's own.
+    return adopt;
+}
+
+}  // namespace
+
+std::optional<std::string> LeftoverToAdopt(Folder& folder) {
+    std::vector<std::string> leftovers = folder.FindAll(kScratchFileName);
+    if (leftovers.empty()) return std::nullopt;
+    return JudgeLeftovers(folder, leftovers);
+}
+
+std::optional<std::string> SettleLeftover(Folder& folder, std::optional<std::string> user_name) {
+    std::vector<std::string> leftovers = folder.FindAll(kScratchFileName);
+    if (leftovers.empty()) return user_name;
+    std::optional<std::string> adopt = JudgeLeftovers(folder, leftovers);
     const bool adopting = !user_name && adopt;
     if (adopting) {
         std::string target(kUserFileName);
@@ -415,7 +432,6 @@ void ScratchFile::TakeThePlace(Folder& folder) {
         RaiseHost(Operation::kRename, status);
     }
     own_ = false;
-    folder.Sync();
 }
 
 }  // namespace userfiles

@@ -149,8 +149,9 @@ public:
     // the run may not set is left out; a file that cannot be made durable
     // raises 57.
     void Finish(const UserFile& like);
-    // Puts the file in the place of the user file, atomically and durably;
-    // from then on it is no longer the run's to remove.
+    // Puts the file in the place of the user file in one atomic step; from
+    // then on it is no longer the run's to remove. The caller makes the
+    // folder durable.
     void TakeThePlace(Folder& folder);
 
 private:
@@ -180,6 +181,10 @@ void CheckOwnershipCarries(Folder& folder, const platform::EntryInfo& user);
 // file's entry name, if one now exists. A read-only leftover raises 75
 // before anything changes.
 std::optional<std::string> SettleLeftover(Folder& folder, std::optional<std::string> user_name);
+// The leftover scratch file that a run finding no user file would take up
+// as the user file, if any; raises as SettleLeftover would for a leftover
+// that is not this program's. Changes nothing.
+std::optional<std::string> LeftoverToAdopt(Folder& folder);
 
 // Raises 53 when `name` is no longer a plain file of the folder (or is hidden
 // or system), 70 when it is

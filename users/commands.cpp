@@ -337,7 +337,8 @@ int RestoreCommand(const Options& options) {
         std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(at), userfiles::kRecordLength, record.begin());
         scratch.WriteNext(record);
     }
-    maintenance::PutInPlace(folder, scratch, user, progress);
+    maintenance::PurgeObserver quietly;
+    maintenance::PutInPlace(folder, scratch, user, progress, quietly);
     Write(kOut, Stamp(now, true) + " folder=" + where + " restored=" + chosen +
                     " users=" + std::to_string(content.size() / userfiles::kRecordLength) + " backup=" + backup_path +
                     "\n");
