@@ -93,10 +93,20 @@ void WriteWholeIn(platform::Handle folder, const std::string& name, Fill fill) {
         RaiseHost(Operation::kCreate, status);
     }
     userfiles::FileHandle file(handle);
-    fill(file.get());
-    userfiles::FlushToDisk(file.get());
-    file.Close();
-    if (Status status = Host().Replace(folder, partial, name); !status.ok()) RaiseHost(Operation::kRename, status);
+    try {
+        fill(file.get());
+        userfiles::FlushToDisk(file.get());
+        file.Close();
+        if (Status status = Host().Replace(folder, partial, name); !status.ok()) {
+            RaiseHost(Operation::kRename, status);
+        }
+    } catch (...) {
+        // The half-written copy goes, so that a disk that filled up is left
+        // as the run found it; a removal that fails is let be.
+        if (file.open()) Host().Close(file.Release());
+        Host().Delete(folder, partial);
+        throw;
+    }
     userfiles::FlushFolder(folder);
 }
 

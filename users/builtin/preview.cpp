@@ -18,6 +18,7 @@ int Preview(const Args& args, Globals& globals) {
     const std::int16_t days = maintenance::ToInt16(maintenance::LeadingNumber(maintenance::NormalizeTail(tail)));
     EnterFolder(globals.folder);
     userfiles::Folder folder;
+    RequireUserFile(folder, CurrentFolder(globals.folder));
     Users users = ReadUsers(folder);
     Write(kOut, FormatPreview(MakePreview(users.records, days, today), FormatOf(globals.format)));
     return 0;

@@ -18,7 +18,9 @@ int Restore(const Args& args, Globals& globals) {
     parser.app().add_option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
     if (int status = 0; !parser.Parse(args, &status)) return status;
 
+    if (backup_dir.empty()) throw UsageError{"--backup-dir wants a folder, not an empty name"};
     Changing run(globals.folder);
+    RequireUserFile(run.folder, run.where);
     const platform::LocalTime now = Host().Now();
     // Without a backup named, the newest in the backup folder: a missing
     // folder holds none, and is not made for nothing.
