@@ -39,7 +39,7 @@ class KillAtEveryCall(FolderTest):
     def lay_out(self, command):
         self.clear()
         self.write("MORVANE.NDX", b"stale index")
-        if command == "purge":
+        if command != "restore":
             self.write("MORVANE.USE", self.old)
         else:
             self.write("MORVANE.USE", self.new)
@@ -47,13 +47,19 @@ class KillAtEveryCall(FolderTest):
             self.write(os.path.join(BACKUPS, OLD_BACKUP), self.old)
 
     def args(self, command):
+        if command == "purge-list":
+            return ["purge", "30", "--removed-list", "removed.csv"]
         return ["purge", "30"] if command == "purge" else ["restore"]
 
     def check_whole(self, command, where):
         names = set(os.listdir(self.dir))
-        self.assertLessEqual(names, {"MORVANE.USE", "MORVANE.NDX", "TEMP.USE", BACKUPS}, where)
+        self.assertLessEqual(names, {"MORVANE.USE", "MORVANE.NDX", "TEMP.USE", BACKUPS, "removed.csv",
+                                     ".partial-removed.csv"}, where)
         content = self.read("MORVANE.USE")
-        before, after = (self.old, self.new) if command == "purge" else (self.new, self.old)
+        before, after = (self.new, self.old) if command == "restore" else (self.old, self.new)
+        # The list of removed users, once under its name, is whole.
+        if "removed.csv" in names:
+            self.assertEqual([int(r[0]) for r in removed_rows(self.read("removed.csv"))], self.removed, where)
         # Whatever backups bear a final name are whole copies of a user file
         # this folder held; a half-made one only ever has its temporary name.
         if BACKUPS in names:
@@ -73,10 +79,10 @@ class KillAtEveryCall(FolderTest):
         return "new"
 
     def check_finishes(self, command, where):
-        args = ["purge", "30"] if command == "purge" else ["restore", os.path.join(BACKUPS, OLD_BACKUP)]
+        args = self.args(command) if command != "restore" else ["restore", os.path.join(BACKUPS, OLD_BACKUP)]
         done = run(self.dir, *args)
         self.assertEqual(done.returncode, 0, where + "\n" + done.stderr.decode("latin-1"))
-        self.assertEqual(self.read("MORVANE.USE"), self.new if command == "purge" else self.old, where)
+        self.assertEqual(self.read("MORVANE.USE"), self.old if command == "restore" else self.new, where)
         self.assertNotIn("MORVANE.NDX", os.listdir(self.dir), where)
 
     def kill_at_each(self, command):
@@ -96,6 +102,9 @@ class KillAtEveryCall(FolderTest):
 
     def test_restore(self):
         self.kill_at_each("restore")
+
+    def test_purge_with_a_list_of_removed_users(self):
+        self.kill_at_each("purge-list")
 
 
 if __name__ == "__main__":

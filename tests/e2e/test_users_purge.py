@@ -6,10 +6,12 @@ import datetime
 import json
 import os
 import re
+import shutil
+import subprocess
 import unittest
 
 from users_common import BACKUPS, removed_rows  # sets the binary first
-from e2e_common import FolderTest, days_ago, records_of, renumbered, record, user_base
+from e2e_common import FolderTest, days_ago, records_of, renumbered, record, run, user_base
 
 SUMMARY = re.compile(rb"\A2026-12-12T\d\d:\d\d:\d\d folder=(\S+) days=(\d+) kept=(\d+) removed=(\d+) "
                      rb"backup=(\S+)\n\Z")
@@ -135,6 +137,60 @@ class PreviewPurgeRestore(FolderTest):
         self.assertEqual([n for n in names if n.endswith(".USE")][:2],
                          ["MORVANE-20261204-030000.USE", "MORVANE-20261205-030000.USE"])
         self.assertEqual(len(names), 6)
+
+
+def can_mount():
+    return os.geteuid() == 0 and shutil.which("mount") is not None and shutil.which("umount") is not None
+
+
+@unittest.skipUnless(can_mount(), "mounting a tmpfs needs root and mount")
+class FullDisk(FolderTest):
+    """A small tmpfs that fills while the purge writes its backup, or its
+    new user file: the purge stops with 61, the user file whole, and nothing
+    half-written takes the room the running application needs."""
+
+    def setUp(self):
+        super().setUp()
+        self.old = b"".join(user_base(4000))  # 176 KiB
+        self.disk = self.path("disk")
+        os.mkdir(self.disk)
+
+    def mount(self, size):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs", self.disk], check=True)
+        self.addCleanup(self.unmount)
+        with open(os.path.join(self.disk, "MORVANE.USE"), "wb") as f:
+            f.write(self.old)
+        with open(os.path.join(self.disk, "MORVANE.NDX"), "wb") as f:
+            f.write(b"stale index")
+
+    def unmount(self):
+        if os.path.ismount(self.disk) and subprocess.run(["umount", self.disk]).returncode != 0:
+            subprocess.run(["umount", "-l", self.disk])
+
+    def everything(self):
+        found = {}
+        for root, dirs, files in os.walk(self.disk):
+            for name in files + dirs:
+                p = os.path.join(root, name)
+                found[os.path.relpath(p, self.disk)] = None if os.path.isdir(p) else os.path.getsize(p)
+        return found
+
+    def test_a_full_disk_leaves_no_partial_copy_and_no_scratch(self):
+        # 256k: the backup does not fit beside the user file; 384k: the
+        # backup fits, the new user file does not.
+        for size in ("256k", "384k"):
+            with self.subTest(size=size):
+                self.mount(size)
+                free = os.statvfs(self.disk).f_bavail
+                done = run(self.disk, "purge", "30")
+                self.assertEqual(done.returncode, 61, done.stderr)
+                self.assertEqual(done.stdout, b"")
+                with open(os.path.join(self.disk, "MORVANE.USE"), "rb") as f:
+                    self.assertEqual(f.read(), self.old)
+                left = self.everything()
+                self.assertLessEqual(set(left), {"MORVANE.USE", "MORVANE.NDX", BACKUPS}, left)
+                self.assertEqual(os.statvfs(self.disk).f_bavail, free)
+                self.unmount()
 
 
 if __name__ == "__main__":
