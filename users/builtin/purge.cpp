@@ -26,7 +26,7 @@ public:
     }
     void Replaced() noexcept override { replaced = true; }
 
-    BackupFolder* store = nullptr;
+    Store* store = nullptr;
     std::string base;
     RemovedListFile* list = nullptr;
     long kept = 0;
@@ -64,7 +64,7 @@ int Purge(const Args& args, Globals& globals) {
     app.add_option("--max-removed", max_removed, "stop when more than this percent would go (default 50; 100 allows all)");
     app.add_flag("--no-backup", no_backup, "make no backup");
     app.add_option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
-    app.add_option("--keep-backups", keep_backups, "keep the newest N backups (default 14)");
+    app.add_option("--keep-backups", keep_backups, "keep the N backups of this folder made last (default 14)");
     app.add_option("--removed-list", removed_list, "write the removed users as CSV to FILE too");
     if (int status = 0; !parser.Parse(args, &status)) return status;
 
@@ -108,12 +108,14 @@ int Purge(const Args& args, Globals& globals) {
     PurgeSteps steps(today, *days);
     steps.list = list ? &*list : nullptr;
     // A purge that changes no record has nothing to undo.
-    std::optional<BackupFolder> backups;
+    std::optional<Store> backups;
     std::string backup_path = "none";
     if (!no_backup && before.source && !ChangesNothing(before, preview)) {
-        backups.emplace(backup_dir);
+        backups.emplace(backup_dir, run.folder, true);
         steps.store = &*backups;
-        steps.base = backups->FreeBase(Stamp(now, false));
+        steps.base = MakeBackupBase(backups->folder(), backups->NextSeq(), Stamp(now, false),
+                                    "purge-" + std::to_string(*days) + "-" + std::to_string(preview.kept) + "-" +
+                                        std::to_string(preview.removed));
         backups->CopyIn(run.folder.handle(), *before.source, steps.base + ".USE");
         backup_path = Absolute(run.where, backup_dir) + "/" + steps.base + ".USE";
     }
@@ -139,7 +141,7 @@ int Purge(const Args& args, Globals& globals) {
     // Old backups that cannot go now go at a later purge.
     if (backups) {
         try {
-            backups->Prune(*keep);
+            backups->Prune(*keep, steps.base);
         } catch (const failure::NumberedError& e) {
             Write(kErr, "morvane-users: old backups were left in " + backup_dir + ": " +
                             std::string(failure::MessageText(e.number())) + " (error " + std::to_string(e.number()) +
