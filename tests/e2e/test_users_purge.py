@@ -241,11 +241,21 @@ class SharedStore(FolderTest):
             with open(os.path.join(self.path(name), "MORVANE.USE"), "rb") as f:
                 self.assertEqual(f.read(), self.users_of[name], name)
 
+    def add_one_gone(self, name):
+        """A user long gone, so that the next purge changes the file (a purge
+        that changes no record takes no backup)."""
+        gone = record(9999, days_ago(400))
+        with open(os.path.join(self.path(name), "MORVANE.USE"), "ab") as f:
+            f.write(gone)
+        return gone
+
     def test_restore_and_pruning_in_a_take_only_as_backups(self):
         for _ in range(2):
             for name in ("A", "B"):
+                gone = self.add_one_gone(name)
                 done = self.purge(name)
                 self.assertEqual(done.returncode, 0, done.stderr)
+        self.add_one_gone("A")
         done = run(self.dir, "-C", "A", "purge", "30", "--backup-dir", "../store", "--keep-backups", "1")
         self.assertEqual(done.returncode, 0, done.stderr)
         listed = {}
@@ -263,7 +273,7 @@ class SharedStore(FolderTest):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn(listed["B"][-1]["name"].encode(), done.stdout)
         with open(os.path.join(self.path("B"), "MORVANE.USE"), "rb") as f:
-            self.assertEqual(f.read(), b_now)  # B's last purge removed nobody more
+            self.assertEqual(f.read(), b_now + gone)  # B's last purge removed the one gone user
 
 
 if __name__ == "__main__":

@@ -355,7 +355,9 @@ TEST(Purge, ThatChangesNoRecordTakesNoBackup) {
         EXPECT_EQ(Users({"purge", "30", "--max-removed", "100"}), 0) << host.errors;
         EXPECT_EQ(fs::exists("morvane-backups"), c.backup);
         EXPECT_EQ(host.output.find(" backup=none\n") != std::string::npos, !c.backup) << host.output;
-        if (!c.backup) EXPECT_EQ(ReadFile("MORVANE.USE"), c.users);
+        if (!c.backup) {
+            EXPECT_EQ(ReadFile("MORVANE.USE"), c.users);
+        }
     }
 }
 
