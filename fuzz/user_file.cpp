@@ -6,7 +6,8 @@
 //   45 bytes from its place, with zeros past the end.
 // - Named as the backup to restore, they are taken exactly when they are a
 //   whole number of records: the user file then holds them byte for byte,
-//   the index is gone, and the old user file is in the backup folder.
+//   the index is gone, and the backup store holds the old user file and a
+//   copy of the backup.
 //   Otherwise the status is 63 and nothing in the folder changed.
 //
 // Input: the file's bytes.
@@ -85,9 +86,18 @@ void Restore(const fs::path& folder, const std::string& bytes) {
     }
     if (Slurp(folder / "MORVANE.USE") != bytes) Wrong("the restored user file is not the backup byte for byte");
     if (fs::exists(folder / "MORVANE.NDX")) Wrong("the index stayed");
-    std::vector<fs::path> saved;
-    for (const auto& entry : fs::directory_iterator(folder / "morvane-backups")) saved.push_back(entry.path());
-    if (saved.size() != 1 || Slurp(saved[0]) != old) Wrong("the old user file was not backed up");
+    // The store keeps the way back: the old user file, and the backup put
+    // back, copied in.
+    bool old_kept = false;
+    bool backup_kept = false;
+    for (const auto& entry : fs::recursive_directory_iterator(folder / "morvane-backups")) {
+        if (!entry.is_regular_file()) continue;
+        const std::string content = Slurp(entry.path());
+        old_kept = old_kept || content == old;
+        backup_kept = backup_kept || content == bytes;
+    }
+    if (!old_kept) Wrong("the old user file was not backed up");
+    if (!backup_kept) Wrong("the backup put back was not kept in the store");
 }
 
 }  // namespace
