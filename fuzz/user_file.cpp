@@ -6,11 +6,11 @@
 //   45 bytes from its place, with zeros past the end.
 // - Named as the backup to restore, they are taken exactly when they are a
 //   whole number of records: the user file then holds them byte for byte,
-//   the index is gone, and the backup store holds the old user file and a
-//   copy of the backup.
+//   the index is gone, and the old user file is in the backup folder.
 //   Otherwise the status is 63 and nothing in the folder changed.
 //
 // Input: the file's bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,18 +86,16 @@ void Restore(const fs::path& folder, const std::string& bytes) {
     }
     if (Slurp(folder / "MORVANE.USE") != bytes) Wrong("the restored user file is not the backup byte for byte");
     if (fs::exists(folder / "MORVANE.NDX")) Wrong("the index stayed");
-    // The store keeps the way back: the old user file, and the backup put
-    // back, copied in.
-    bool old_kept = false;
-    bool backup_kept = false;
-    for (const auto& entry : fs::recursive_directory_iterator(folder / "morvane-backups")) {
-        if (!entry.is_regular_file()) continue;
-        const std::string content = Slurp(entry.path());
-        old_kept = old_kept || content == old;
-        backup_kept = backup_kept || content == bytes;
-    }
-    if (!old_kept) Wrong("the old user file was not backed up");
-    if (!backup_kept) Wrong("the backup put back was not kept in the store");
+    std::vector<fs::path> saved;
+    for (const auto& entry : fs::directory_iterator(folder / "morvane-backups")) saved.push_back(entry.path());
+    // The file from outside is copied into the store, so that the way back to
+    // it stays, and the old user file is backed up beside it.
+    std::vector<std::string> contents;
+    for (const fs::path& path : saved) contents.push_back(Slurp(path));
+    std::sort(contents.begin(), contents.end());
+    std::vector<std::string> expected = {old, bytes};
+    std::sort(expected.begin(), expected.end());
+    if (contents != expected) Wrong("the old user file and the backup put back were not both kept");
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ std::chrono::sys_days TodayFrom(const std::string& today);
 // The host's local time as YYYYMMDD-HHMMSS, or with `iso` as
 // YYYY-MM-DDTHH:MM:SS.
 std::string Stamp(const platform::LocalTime& t, bool iso);
+// A backup name's YYYYMMDD-HHMMSS as YYYY-MM-DDTHH:MM:SS.
+std::string MadeAt(const std::string& stamp);
 
 // The application's folder becomes the working folder, so that the run's
 // own folder code (which works in the working folder) serves it unchanged.

@@ -122,11 +122,6 @@ std::vector<Row> ComingBack(const std::string& backup, const std::vector<userfil
     return rows;
 }
 
-std::string Made(const std::string& stamp) {
-    return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + "T" + stamp.substr(9, 2) +
-           ":" + stamp.substr(11, 2) + ":" + stamp.substr(13, 2);
-}
-
 int DryRun(Globals& globals, const std::string& backup, const std::string& backup_dir, bool other_folder) {
     const std::string origin = CurrentFolder(".");
     EnterFolder(globals.folder);
@@ -154,7 +149,7 @@ int DryRun(Globals& globals, const std::string& backup, const std::string& backu
     if (format == Format::kJson) {
         nlohmann::ordered_json j;
         j["backup"] = plan.shown;
-        j["made"] = plan.target ? nlohmann::ordered_json(Made(plan.target->stamp)) : nlohmann::ordered_json(nullptr);
+        j["made"] = plan.target ? nlohmann::ordered_json(MadeAt(plan.target->stamp)) : nlohmann::ordered_json(nullptr);
         j["by"] = plan.target ? nlohmann::ordered_json(plan.target->by) : nlohmann::ordered_json(nullptr);
         j["finishes"] = plan.finishing.has_value();
         j["users"] = users;
@@ -175,7 +170,7 @@ int DryRun(Globals& globals, const std::string& backup, const std::string& backu
         return 0;
     }
     std::string out = "restore would " + action + ": " + plan.shown + "\n";
-    if (plan.target) out += "made:     " + Made(plan.target->stamp) + " by " + plan.target->by + "\n";
+    if (plan.target) out += "made:     " + MadeAt(plan.target->stamp) + " by " + plan.target->by + "\n";
     out += "users:    " + std::to_string(users) + " in the backup, " + std::to_string(now.records.size()) +
            " in " + where + " now\n";
     out += "back:     " + std::to_string(back.size()) + " users the current file lacks\n";
