@@ -137,7 +137,7 @@ struct Context {
     platform::Status host;      // the host's refusal, when it refused
     std::int64_t needed = 0;    // bytes the operation needed (a full disk)
     long holder = 0;            // the process that holds the entry, where the host can tell
-    std::string detail;         // for kRefused: what about the entry is refused
+    std::string detail;         // for kRefused: what about the entry is refused; for kMissing, what is missing when no entry is named
 };
 
 // A context for a rule of the run rather than a refusal of the host.

@@ -10,6 +10,7 @@
 //   Otherwise the status is 63 and nothing in the folder changed.
 //
 // Input: the file's bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,7 +88,14 @@ void Restore(const fs::path& folder, const std::string& bytes) {
     if (fs::exists(folder / "MORVANE.NDX")) Wrong("the index stayed");
     std::vector<fs::path> saved;
     for (const auto& entry : fs::directory_iterator(folder / "morvane-backups")) saved.push_back(entry.path());
-    if (saved.size() != 1 || Slurp(saved[0]) != old) Wrong("the old user file was not backed up");
+    // The file from outside is copied into the store, so that the way back to
+    // it stays, and the old user file is backed up beside it.
+    std::vector<std::string> contents;
+    for (const fs::path& path : saved) contents.push_back(Slurp(path));
+    std::sort(contents.begin(), contents.end());
+    std::vector<std::string> expected = {old, bytes};
+    std::sort(expected.begin(), expected.end());
+    if (contents != expected) Wrong("the old user file and the backup put back were not both kept");
 }
 
 }  // namespace

@@ -102,6 +102,11 @@ Look LookUpEntry(userfiles::Folder& folder, const std::string& name);
 // run's order, stopping at the first step the plan stops at. Changes nothing.
 FolderView LookAt(userfiles::Folder& folder);
 
+// The leftover scratch file that a run finding no user file would take up as
+// the user file, if any, as the plan decides it; a leftover the plan refuses
+// raises its stop. Changes nothing.
+std::optional<std::string> LeftoverToAdopt(userfiles::Folder& folder);
+
 // Raises the plan's stop, marking its step.
 [[noreturn]] void Enforce(const Stop& stop, failure::Progress& progress);
 
@@ -120,6 +125,13 @@ public:
     // The record count, before the first record is judged.
     virtual void Counted(std::int16_t) {}
     virtual void Fate(const RecordFate&) {}
+    // The new file is whole and durable and nothing has changed yet: what
+    // must be on disk before the first change is written here, and a
+    // failure here still changes nothing.
+    virtual void BeforeChange() {}
+    // The new file has taken the user file's place: from here on the users
+    // are safe whatever else fails.
+    virtual void Replaced() noexcept {}
 };
 struct PurgeCounts {
     long kept = 0;
@@ -137,7 +149,7 @@ userfiles::ScratchFile MakeScratchFile(userfiles::Folder& folder, const userfile
 // The scratch file, written whole, put in the place of the user file: its
 // mode and owner, the checks, the stale index deleted, the atomic rename.
 void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, userfiles::UserFile& user,
-                failure::Progress& progress);
+                failure::Progress& progress, PurgeObserver& observer);
 
 // The purge pass in a folder whose lock the caller holds: OpenUserFile,
 // MakeScratchFile, the pass with its renumbering, and PutInPlace. Marks each

@@ -221,6 +221,15 @@ FolderView LookAt(userfiles::Folder& folder) {
     return view;
 }
 
+std::optional<std::string> LeftoverToAdopt(userfiles::Folder& folder) {
+    FolderView view;
+    LookAtUserFile(folder, view);
+    LookAtLeftovers(folder, view);
+    const RunPlan plan = Plan(view);
+    if (plan.stop) failure::Raise(plan.stop->number, plan.stop->context);
+    return plan.adopts;
+}
+
 void Enforce(const Stop& stop, failure::Progress& progress) {
     progress.At(stop.step);
     failure::Raise(stop.number, stop.context);

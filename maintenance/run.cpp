@@ -89,14 +89,15 @@ userfiles::ScratchFile MakeScratchFile(userfiles::Folder& folder, const userfile
     view.opened = Look{user.name(), {}, user.info()};
     LookAtOwner(folder, view);
     if (RunPlan plan = Plan(view); plan.stop) Enforce(*plan.stop, progress);
-    return userfiles::ScratchFile(folder, std::move(buffer));
+    return userfiles::ScratchFile(folder, user.name(), std::move(buffer));
 }
 
 void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, userfiles::UserFile& user,
-                failure::Progress& progress) {
+                failure::Progress& progress, PurgeObserver& observer) {
     progress.At(Step::kCloseAll);
     scratch.Finish(user);
     user.Close();
+    observer.BeforeChange();
     progress.At(Step::kCheckUserFile);
     FolderView view;
     view.opened = Look{user.name(), {}, user.info()};
@@ -115,7 +116,9 @@ void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, user
         userfiles::DeleteEntries(folder, plan.index);
     }
     progress.At(Step::kRename);
-    userfiles::ReplaceUserFile(folder, user.name());
+    scratch.TakeThePlace(folder);
+    observer.Replaced();
+    folder.Sync();
 }
 
 PurgeCounts Purge(userfiles::Folder& folder, userfiles::Storage storage, std::int16_t keep_days,
@@ -161,7 +164,7 @@ PurgeCounts Purge(userfiles::Folder& folder, userfiles::Storage storage, std::in
         ++counts.kept;
     }
 
-    PutInPlace(folder, scratch, user, progress);
+    PutInPlace(folder, scratch, user, progress, observer);
     return counts;
 }
 

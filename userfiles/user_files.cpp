@@ -1,6 +1,7 @@
 #include "userfiles/user_files.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "failure/failure.hpp"
 #include "platform/platform.hpp"
@@ -221,8 +222,8 @@ void UserFile::ReadRecord(std::int32_t n, RecordArea& record) {
     std::fill(record.begin() + static_cast<std::ptrdiff_t>(present), record.end(), 0);
 }
 
-ScratchFile::ScratchFile(Folder& folder, std::vector<unsigned char> buffer)
-    : pending_(std::move(buffer)) {
+ScratchFile::ScratchFile(Folder& folder, std::string user_name, std::vector<unsigned char> buffer)
+    : folder_(folder.handle()), user_name_(std::move(user_name)), pending_(std::move(buffer)) {
     // Private until Finish gives it the user file's mode: the users' data must
     // not be readable by others on the way, nor in a scratch file a failure
     // leaves behind.
@@ -231,8 +232,50 @@ ScratchFile::ScratchFile(Folder& folder, std::vector<unsigned char> buffer)
         RaiseHost(Operation::kCreate, status, kScratchFileName);
     }
     file_ = FileHandle(handle);
+    // Its identity, so that only this very file is ever removed as the run's
+    // own. Without it nothing could tell it from one put there since; made
+    // exclusively a moment ago, under the folder's lock, it goes at once.
+    EntryInfo info;
+    if (Status status = Host().FileInfo(file_.get(), &info); !status.ok()) {
+        file_ = FileHandle();
+        Host().Delete(folder.handle(), std::string(kScratchFileName));
+        RaiseHost(Operation::kCreate, status, kScratchFileName);
+    }
+    id_ = info.id;
+    own_ = true;
     pending_.clear();
     pending_.reserve(kChunkBytes);
+}
+
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept
+    : folder_(other.folder_),
+      user_name_(std::move(other.user_name_)),
+      file_(std::move(other.file_)),
+      id_(other.id_),
+      own_(std::exchange(other.own_, false)),
+      pending_(std::move(other.pending_)),
+      flushed_(other.flushed_),
+      expected_(other.expected_) {}
+
+ScratchFile::~ScratchFile() { Discard(); }
+
+void ScratchFile::Discard() noexcept {
+    if (!own_) return;
+    own_ = false;
+    // Closed first: a host may not remove a file that is open.
+    if (file_.open()) Host().Close(file_.Release());
+    // The user file gone (the run never takes it before the scratch file
+    // is in its place, but a hand from outside may have): the users are in
+    // here alone. A sharing conflict is the run's own open user file on a
+    // host that will not look at it then, so it is there.
+    EntryInfo user;
+    Status status = Host().LookUp(folder_, user_name_, &user);
+    if (status.fault != Fault::kSharing && (!status.ok() || user.kind != EntryKind::kFile)) return;
+    EntryInfo scratch;
+    const std::string name(kScratchFileName);
+    status = Host().LookUp(folder_, name, &scratch);
+    if (!status.ok() || scratch.kind != EntryKind::kFile || !(scratch.id == id_)) return;
+    if (Host().Delete(folder_, name).ok()) Host().FlushFolder(folder_);
 }
 
 void ScratchFile::WriteNext(const RecordArea& record) {
@@ -338,11 +381,11 @@ void FlushToDisk(platform::Handle file, std::string_view entry) {
               entry);
 }
 
-void ReplaceUserFile(Folder& folder, const std::string& user_name) {
-    if (Status status = Host().Replace(folder.handle(), std::string(kScratchFileName), user_name); !status.ok()) {
-        RaiseHost(Operation::kRename, status, user_name);
+void ScratchFile::TakeThePlace(Folder& folder) {
+    if (Status status = Host().Replace(folder.handle(), std::string(kScratchFileName), user_name_); !status.ok()) {
+        RaiseHost(Operation::kRename, status, user_name_);
     }
-    folder.Sync();
+    own_ = false;
 }
 
 }  // namespace userfiles

@@ -133,9 +133,18 @@ private:
 };
 
 // The scratch file, made afresh, written front to back through a buffer.
+// Until it has taken the user file's place it is the run's own: a run that
+// stops while the user file `user_name` still stands removes it on the way
+// out, so a failure (a full disk above all) leaves the folder as the run
+// found it. Where the user file is gone the scratch file holds the users and
+// stays. A removal that fails is let be: it changes neither the report nor
+// the status of the run.
 class ScratchFile {
 public:
-    ScratchFile(Folder& folder, std::vector<unsigned char> buffer);
+    ScratchFile(Folder& folder, std::string user_name, std::vector<unsigned char> buffer);
+    ScratchFile(ScratchFile&& other) noexcept;
+    ScratchFile& operator=(ScratchFile&&) = delete;
+    ~ScratchFile();
     // How large the file may grow in all, for what a full disk reports.
     void Expect(std::int64_t bytes) { expected_ = bytes; }
     // Its length as the run sees it: every record written so far.
@@ -151,9 +160,19 @@ public:
     // the run may not set is left out; a file that cannot be made durable
     // raises 57.
     void Finish(const UserFile& like);
+    // Puts the file in the place of the user file in one atomic step; from
+    // then on it is no longer the run's to remove. The caller makes the
+    // folder durable.
+    void TakeThePlace(Folder& folder);
 
 private:
+    void Discard() noexcept;
+
+    platform::Handle folder_;
+    std::string user_name_;
     FileHandle file_;
+    platform::FileId id_;
+    bool own_ = false;  // made by this object and not yet in the user file's place
     std::vector<unsigned char> pending_;
     std::int64_t flushed_ = 0;
     std::int64_t expected_ = 0;
@@ -177,7 +196,5 @@ void FlushToDisk(platform::Handle file, std::string_view entry = {});
 // Makes a folder's entries durable, where its file system can.
 void FlushFolder(platform::Handle folder);
 
-// Puts the scratch file in the place of `user_name`, atomically and durably.
-void ReplaceUserFile(Folder& folder, const std::string& user_name);
 
 }  // namespace userfiles

@@ -408,16 +408,24 @@ void Store::Fill(const std::string& name, const std::function<void(platform::Han
         RaiseHost(Operation::kCreate, status, shown);
     }
     userfiles::FileHandle file(handle);
-    if (owner_) {
-        if (Status status = Host().CarryOwner(file.get(), *owner_); !status.ok()) {
-            RaiseHost(Operation::kOwnership, status, shown);
+    try {
+        if (owner_) {
+            if (Status status = Host().CarryOwner(file.get(), *owner_); !status.ok()) {
+                RaiseHost(Operation::kOwnership, status, shown);
+            }
         }
-    }
-    fill(file.get());
-    userfiles::FlushToDisk(file.get(), shown);
-    file.Close(shown);
-    if (Status status = Host().Rename(folder_.get(), partial, name); !status.ok()) {
-        RaiseHost(Operation::kRename, status, In(path_, name));
+        fill(file.get());
+        userfiles::FlushToDisk(file.get(), shown);
+        file.Close(shown);
+        if (Status status = Host().Rename(folder_.get(), partial, name); !status.ok()) {
+            RaiseHost(Operation::kRename, status, In(path_, name));
+        }
+    } catch (...) {
+        // The half-written copy goes, so that a disk that filled up is left
+        // as the run found it; a removal that fails is let be.
+        if (file.open()) Host().Close(file.Release());
+        Host().Delete(folder_.get(), partial);
+        throw;
     }
     userfiles::FlushFolder(folder_.get());
 }

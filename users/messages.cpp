@@ -88,6 +88,10 @@ Explained Explain(int number, const failure::Context& context, const std::string
     auto either = [&](std::string own) { return other.empty() ? own : other; };
     switch (context.cause) {
         case Cause::kMissing:
+            // A folder without users: the wrong one, most likely.
+            if (!context.detail.empty()) {
+                return {context.detail, path, "run it in the application's folder (cd there, or name it with -C); nothing was done"};
+            }
             if (context.operation == Operation::kListFolder) {
                 return {"no such folder", path, "check the folder given with -C"};
             }

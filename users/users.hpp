@@ -9,9 +9,10 @@
 //   record count of a file, the renumbering, the folder lock, the leftover
 //   rules and the durable replacement are the maintenance and userfiles code
 //   itself, so a preview says exactly what a purge then does.
-// - list, preview, ages and check only read: they take no lock and change
-//   nothing. They read the file a run would read: the user file, or, with
-//   none, the leftover scratch file a run would take up.
+// - list, preview, ages, check, backups and restore --dry-run only read:
+//   they take no lock and change nothing. They read the file a run would
+//   read: the user file, or, with none, the leftover scratch file a run
+//   would take up.
 // - purge reads DAYS strictly (StrictDays); everything else about the run is
 //   morvane-maint's. Before anything changes it holds the folder's lock,
 //   applies the guard and makes the backup durable; a failure at any of these

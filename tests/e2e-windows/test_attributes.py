@@ -16,8 +16,9 @@ class ReadOnly(UserBase):
         self.assertReport(done, 75, "check_user_file")
         self.assertEqual(self.read("MORVANE.USE"), b"".join(self.old))
         self.assertEqual(self.read("MORVANE.NDX"), b"index")
-        self.assertEqual(self.read("TEMP.USE"), self.new)
-        # Once writable again: the scratch file left behind is discarded.
+        # The user file stands, so the run's scratch file is gone.
+        self.assertEqual(self.names(), ["MORVANE.NDX", "MORVANE.USE"])
+        # Once writable again the next run completes.
         self.attrib("MORVANE.USE", "-r")
         self.assertCompleted(self.run_binary("30"), kept=3, removed=1)
         self.assertEqual(self.names(), ["MORVANE.USE"])
@@ -31,7 +32,7 @@ class ReadOnly(UserBase):
         self.assertReport(done, 75, "delete_index")
         self.assertEqual(self.read("MORVANE.USE"), b"".join(self.old))
         self.assertEqual(self.read("MORVANE.NDX"), b"index")
-        self.assertEqual(self.read("TEMP.USE"), self.new)
+        self.assertEqual(self.names(), ["MORVANE.NDX", "MORVANE.USE"])
 
 
 class HiddenOrSystem(UserBase):

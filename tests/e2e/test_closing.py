@@ -34,7 +34,8 @@ class ClosingFailures(Fixture):
         self.assertEqual(self.read("MORVANE.USE"), b"".join(self.old))
         self.assertEqual(stat.S_IMODE(os.stat(self.path("MORVANE.USE")).st_mode), 0o444)
         self.assertEqual(self.read("MORVANE.NDX"), b"index")
-        self.assertEqual(self.read("TEMP.USE"), self.new)
+        # The user file stands: the run's scratch file goes with it.
+        self.assertEqual(self.names(), ["MORVANE.NDX", "MORVANE.USE"])
 
     def test_after_a_read_only_user_file_is_made_writable_the_next_run_completes(self):
         self.write_user_file(mode=0o444)
@@ -66,7 +67,7 @@ class ClosingFailures(Fixture):
                 self.assertEqual(self.read("MORVANE.USE"), b"".join(self.old))
                 self.assertEqual({n: v for n, v in self.snapshot().items()
                                   if n.upper() == "MORVANE.NDX"}, index_before)
-                self.assertEqual(self.read("TEMP.USE"), self.new)
+                self.assertFalse(os.path.lexists(self.path("TEMP.USE")))
 
     def test_user_file_that_is_a_link_is_neither_followed_nor_replaced(self):
         outside = self.path("elsewhere")
@@ -243,7 +244,6 @@ class FixedOffsets(Fixture):
             done = self.run_binary("30")
             self.assertReport(done, 75, "check_user_file")
             at_check.append(self.location(done))
-            os.unlink(self.path("TEMP.USE"))
             os.chmod(self.path("MORVANE.USE"), 0o644)
             self.write("MORVANE.NDX", b"index", 0o444)
             done = self.run_binary("30")

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from e2e_common import (CHUNK_RECORDS, RECORD, FolderTest, fd_opened,
+from e2e_common import (FolderTest, fd_opened,
                         have_tool, nth, renumbered, run, strace_works, trace,
                         user_base)
 
@@ -29,9 +29,6 @@ class Fixture(FolderTest):
         self.old = b"".join(self.old_records)
         self.survivors = [r for i, r in enumerate(self.old_records) if i % 5]
         self.new = renumbered(self.survivors)
-
-    def survivors_among_first(self, records):
-        return sum(1 for i in range(records) if i % 5)
 
     def lay_out(self):
         for name in os.listdir(self.dir):
@@ -57,47 +54,43 @@ def opens(name, creating=False):
 @unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
 class InjectedFaults(Fixture):
     # label, call, which call (a predicate on its arguments, and which of the
-    # calls it picks), errno, error number, step, what the scratch file holds:
-    # None (absent), or the number of user records whose survivors it holds.
-    # The survivors reach the host before each read of the user file, so a
-    # failure after the first chunk leaves exactly the first chunk's survivors.
+    # calls it picks), errno, error number, step. The user file stands after
+    # each, so no scratch file stays.
     def cases(self, fds):
         user_fd, scratch_fd = fds
         on_fd = lambda fd: (lambda arguments, result: re.match(r"%d(,|\Z)" % fd, arguments))
-        whole = self.COUNT
         return [
-            ("another run holds the folder", "flock", None, 1, "EAGAIN", 70, "lock_folder", None),
-            ("the folder cannot be opened", "openat", opens("."), 1, "ENODEV", 68, "lock_folder", None),
+            ("another run holds the folder", "flock", None, 1, "EAGAIN", 70, "lock_folder"),
+            ("the folder cannot be opened", "openat", opens("."), 1, "ENODEV", 68, "lock_folder"),
             ("no such device for the user file", "openat", opens("MORVANE.USE"), 1, "ENXIO", 68,
-             "open_user_file", None),
+             "open_user_file"),
             ("no memory to open the user file", "openat", opens("MORVANE.USE"), 1, "ENOMEM", 7,
-             "open_user_file", None),
+             "open_user_file"),
             ("medium of an unknown type", "openat", opens("MORVANE.USE"), 1, "EMEDIUMTYPE", 72,
-             "open_user_file", None),
+             "open_user_file"),
             ("write-protected disk", "openat", opens("TEMP.USE", creating=True), 1, "EROFS", 70,
-             "open_scratch_file", None),
+             "open_scratch_file"),
             ("no room for a new entry", "openat", opens("TEMP.USE", creating=True), 1, "ENOSPC",
-             67, "open_scratch_file", None),
+             67, "open_scratch_file"),
             ("folder refuses a new entry", "openat", opens("TEMP.USE", creating=True), 1,
-             "EACCES", 75, "open_scratch_file", None),
+             "EACCES", 75, "open_scratch_file"),
             ("I/O error reading the first chunk", "read", on_fd(user_fd), 1, "EIO", 57,
-             "read_record", 0),
+             "read_record"),
             ("I/O error reading the second chunk", "read", on_fd(user_fd), 2, "EIO", 57,
-             "read_record", CHUNK_RECORDS),
-            ("no medium", "read", on_fd(user_fd), 2, "ENOMEDIUM", 71, "read_record", CHUNK_RECORDS),
+             "read_record"),
+            ("no medium", "read", on_fd(user_fd), 2, "ENOMEDIUM", 71, "read_record"),
             ("network drive stopped answering", "read", on_fd(user_fd), 1, "ETIMEDOUT", 71,
-             "read_record", 0),
+             "read_record"),
             ("disk full on the first write", "write", on_fd(scratch_fd), 1, "ENOSPC", 61,
-             "write_record", 0),
+             "write_record"),
             ("disk full on the second write", "write", on_fd(scratch_fd), 2, "ENOSPC", 61,
-             "write_record", CHUNK_RECORDS),
-            ("quota exhausted", "write", on_fd(scratch_fd), 2, "EDQUOT", 61, "write_record",
-             CHUNK_RECORDS),
+             "write_record"),
+            ("quota exhausted", "write", on_fd(scratch_fd), 2, "EDQUOT", 61, "write_record"),
             ("I/O error flushing the scratch file", "fsync", on_fd(scratch_fd), 1, "EIO", 57,
-             "close_all", whole),
+             "close_all"),
             ("index delete refused", "unlinkat", opens("MORVANE.NDX"), 1, "EACCES", 75,
-             "delete_index", whole),
-            ("rename across disks", "renameat", opens("TEMP.USE"), 1, "EXDEV", 74, "rename", whole),
+             "delete_index"),
+            ("rename across disks", "renameat", opens("TEMP.USE"), 1, "EXDEV", 74, "rename"),
         ]
 
     def test_fault_to_report(self):
@@ -105,7 +98,7 @@ class InjectedFaults(Fixture):
         done, calls = trace(self.dir, "30", calls=CALLS)
         self.assertEqual(done.returncode, 0, done.stdout)
         fds = (fd_opened(calls, "MORVANE.USE"), fd_opened(calls, "TEMP.USE"))
-        for label, call, predicate, occurrence, errno_name, number, step, scratch in self.cases(fds):
+        for label, call, predicate, occurrence, errno_name, number, step in self.cases(fds):
             with self.subTest(label):
                 when = nth(calls, call, predicate or (lambda a, r: True), occurrence)
                 self.lay_out()
@@ -114,11 +107,42 @@ class InjectedFaults(Fixture):
                     "-e", "inject=%s:error=%s:when=%d" % (call, errno_name, when)])
                 self.assertReport(done, number, step)
                 self.check_user_file_whole(index_kept=step != "rename")
-                if scratch is None:
-                    self.assertFalse(os.path.exists(self.path("TEMP.USE")))
-                    continue
-                kept = self.survivors_among_first(scratch)
-                self.assertEqual(self.read("TEMP.USE"), self.new[:kept * RECORD])
+                self.assertFalse(os.path.lexists(self.path("TEMP.USE")))
+
+    def test_a_full_disk_at_each_write_leaves_the_folder_as_it_was(self):
+        self.lay_out()
+        _, calls = trace(self.dir, "30", calls=CALLS)
+        scratch_fd = fd_opened(calls, "TEMP.USE")
+        on_scratch = lambda arguments, result: arguments.startswith("%d," % scratch_fd)
+        writes = sum(1 for call, arguments, result in calls if call == "write" and on_scratch(arguments, result))
+        self.assertGreaterEqual(writes, 3)
+        for occurrence in range(1, writes + 1):
+            for errno_name in ("ENOSPC", "EDQUOT", "EFBIG"):
+                with self.subTest(write=occurrence, errno=errno_name):
+                    self.lay_out()
+                    when = nth(calls, "write", on_scratch, occurrence)
+                    done = run(self.dir, "30", strace=[
+                        "-f", "-o", "/dev/null", "-e", "trace=write",
+                        "-e", "inject=write:error=%s:when=%d" % (errno_name, when)])
+                    # The last chunk goes to the disk as the file is closed.
+                    self.assertReport(done, 61, "close_all" if occurrence == writes else "write_record")
+                    self.check_user_file_whole()
+                    self.assertEqual(self.names(), ["MORVANE.NDX", "MORVANE.USE"])
+
+    def test_a_removal_that_fails_leaves_the_scratch_and_the_same_report(self):
+        self.lay_out()
+        _, calls = trace(self.dir, "30", calls=CALLS)
+        scratch_fd = fd_opened(calls, "TEMP.USE")
+        when = nth(calls, "write", lambda a, r: a.startswith("%d," % scratch_fd), 2)
+        self.lay_out()
+        # Every unlink fails: the removal of the scratch file is the run's only one.
+        done = run(self.dir, "30", strace=[
+            "-f", "-o", "/dev/null", "-e", "trace=write,unlinkat",
+            "-e", "inject=write:error=ENOSPC:when=%d" % when,
+            "-e", "inject=unlinkat:error=EIO"])
+        self.assertReport(done, 61, "write_record")
+        self.check_user_file_whole()
+        self.assertTrue(os.path.exists(self.path("TEMP.USE")))
 
     def test_a_full_disk_closes_the_scratch_file_at_once(self):
         self.lay_out()
@@ -166,20 +190,31 @@ class RealFaults(Fixture):
         with open(os.path.join(self.disk, name), "rb") as f:
             return f.read()
 
+    def free(self):
+        info = os.statvfs(self.disk)
+        return info.f_bavail * info.f_frsize, info.f_favail
+
     def test_full_disk(self):
         # The user file (176 KiB) fits; the survivors (144 KiB) do not fit
         # beside it.
         self.mount("size=256k")
+        before = self.free()
         done = run(self.disk, "30")
         self.assertReport(done, 61, "write_record")
         self.assertEqual(self.on_disk("MORVANE.USE"), self.old)
         self.assertEqual(self.on_disk("MORVANE.NDX"), b"stale index")
-        held = self.on_disk("TEMP.USE")
-        # Whatever reached the disk stays, up to the part of a record that
-        # filled its last page (no whole number of pages is whole records).
-        self.assertGreater(len(held), CHUNK_RECORDS * RECORD)
-        self.assertNotEqual(len(held) % RECORD, 0, len(held))
-        self.assertEqual(held, self.new[:len(held)])
+        # The half-written scratch file is gone: the disk is as the run found
+        # it, with room for the running application.
+        self.assertEqual(sorted(os.listdir(self.disk)), ["MORVANE.NDX", "MORVANE.USE"])
+        self.assertEqual(self.free(), before)
+        # A leftover beside the user file is discarded as ever, and the run's
+        # own scratch file goes as well.
+        with open(os.path.join(self.disk, "TEMP.USE"), "wb") as f:
+            f.write(b"left by a run that was killed" * 10)
+        done = run(self.disk, "30")
+        self.assertReport(done, 61, "write_record")
+        self.assertEqual(sorted(os.listdir(self.disk)), ["MORVANE.NDX", "MORVANE.USE"])
+        self.assertEqual(self.on_disk("MORVANE.USE"), self.old)
 
     def test_no_room_for_a_new_entry(self):
         # The folder, the user file and the index take every inode there is.

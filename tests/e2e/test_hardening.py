@@ -97,8 +97,8 @@ class FileSizeLimit(Fixture):
         done = run(self.dir, "30", preexec_fn=limit_file_size(20 * 512))
         self.assertReport(done, 61, "write_record")
         self.assertUntouched()
-        self.assertLessEqual(os.path.getsize(self.path("TEMP.USE")), 20 * 512)
-        # Without the limit the next run finishes and discards the leftover.
+        self.assertFalse(os.path.lexists(self.path("TEMP.USE")))
+        # Without the limit the next run finishes.
         self.assertCompleted(self.run_binary("30"), kept=len(self.new) // 45,
                              removed=3000 - len(self.new) // 45)
         self.assertEqual(self.read("MORVANE.USE"), self.new)

@@ -38,7 +38,10 @@ def write(folder, name, content, mode=None):
         os.chmod(os.path.join(folder, name), mode)
 
 
-# name, lay-out(folder), error number (0: the run completes), records the pass reads
+# name, lay-out(folder), error number (0: the run completes), records the pass reads;
+# a number pair is (morvane-users, morvane-maint) where they part: a folder
+# without users is refused by every morvane-users command, while morvane-maint
+# makes an empty user file there.
 STATES = [
     ("plain leftover beside the user file",
      lambda d: (write(d, "MORVANE.USE", USERS_FILE), write(d, "TEMP.USE", BASE[0])), 0, BASE),
@@ -53,7 +56,7 @@ STATES = [
     ("leftover with a partial record, no user file",
      lambda d: write(d, "Temp.Use", USERS_FILE + b"x" * 30), 0, BASE + [b"x" * 30 + bytes(15)]),
     ("read-only leftover, no user file", lambda d: write(d, "TEMP.USE", USERS_FILE, 0o444), 75, None),
-    ("no user file, no leftover", lambda d: None, 0, []),
+    ("no user file, no leftover", lambda d: None, (53, 0), []),
     ("index a folder",
      lambda d: (write(d, "MORVANE.USE", USERS_FILE), os.mkdir(os.path.join(d, "MORVANE.NDX"))), 53, None),
     ("read-only index",
@@ -81,7 +84,8 @@ class PlanTable(FolderTest):
             e2e_common.BINARY = USERS
 
     def test_preview_purge_morvane_maint_and_check_agree(self):
-        for name, lay_out, number, reads in STATES:
+        for name, lay_out, numbers, reads in STATES:
+            number, maint_number = numbers if isinstance(numbers, tuple) else (numbers, numbers)
             with self.subTest(name), tempfile.TemporaryDirectory(prefix="morvane-plan-") as other:
                 here = os.path.join(self.dir, re.sub(r"\W+", "-", name))
                 os.mkdir(here)
@@ -93,7 +97,20 @@ class PlanTable(FolderTest):
                 maint = self.maint(other)
                 self.assertEqual(preview.returncode, number, preview.stderr)
                 self.assertEqual(purge.returncode, number, purge.stderr)
-                self.assertEqual(maint.returncode, number, maint.stdout)
+                self.assertEqual(maint.returncode, maint_number, maint.stdout)
+                if not os.listdir(here) or name.endswith("no user file") and number:
+                    # A folder without users is refused by every command
+                    # before a plan is listed, check too, with preview's words.
+                    self.assertEqual(check.returncode, number, check.stderr)
+                    self.assertEqual(check.stderr, preview.stderr)
+                    self.assertEqual(check.stdout, b"")
+                    if not maint_number:
+                        self.assertEqual(os.listdir(here), [])
+                        self.assertRegex(preview.stderr, rb"\Amorvane-users: no user file MORVANE.USE in this folder: ")
+                    if number:
+                        self.assertRegex(preview.stderr, rb"\Amorvane-users: .+: .+; .+ \(error %d\)\n\Z" % number)
+                        self.assertEqual(preview.stderr, purge.stderr)
+                        continue
                 items = json.loads(check.stdout)["items"]
                 verdicts = [i["detail"] for i in items if "a purge stops with error" in i["detail"]]
                 if number:

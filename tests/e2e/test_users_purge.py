@@ -6,6 +6,8 @@ import datetime
 import json
 import os
 import re
+import shutil
+import subprocess
 import threading
 import time
 import unittest
@@ -149,6 +151,59 @@ class PreviewPurgeRestore(FolderTest):
         self.assertEqual(len(names), 6)
 
 
+def can_mount():
+    return os.geteuid() == 0 and shutil.which("mount") is not None and shutil.which("umount") is not None
+
+
+@unittest.skipUnless(can_mount(), "mounting a tmpfs needs root and mount")
+class FullDisk(FolderTest):
+    """A small tmpfs that fills while the purge writes its backup, or its
+    new user file: the purge stops with 61, the user file whole, and nothing
+    half-written takes the room the running application needs."""
+
+    def setUp(self):
+        super().setUp()
+        self.old = b"".join(user_base(4000))  # 176 KiB
+        self.disk = self.path("disk")
+        os.mkdir(self.disk)
+
+    def mount(self, size):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs", self.disk], check=True)
+        self.addCleanup(self.unmount)
+        with open(os.path.join(self.disk, "MORVANE.USE"), "wb") as f:
+            f.write(self.old)
+        with open(os.path.join(self.disk, "MORVANE.NDX"), "wb") as f:
+            f.write(b"stale index")
+
+    def unmount(self):
+        if os.path.ismount(self.disk) and subprocess.run(["umount", self.disk]).returncode != 0:
+            subprocess.run(["umount", "-l", self.disk])
+
+    def everything(self):
+        found = {}
+        for root, dirs, files in os.walk(self.disk):
+            for name in files + dirs:
+                p = os.path.join(root, name)
+                found[os.path.relpath(p, self.disk)] = None if os.path.isdir(p) else os.path.getsize(p)
+        return found
+
+    def test_a_full_disk_leaves_no_partial_copy_and_no_scratch(self):
+        # 256k: the backup does not fit beside the user file; 384k: the
+        # backup fits, the new user file does not.
+        for size in ("256k", "384k"):
+            with self.subTest(size=size):
+                self.mount(size)
+                free = os.statvfs(self.disk).f_bavail
+                done = run(self.disk, "purge", "30")
+                self.assertEqual(done.returncode, 61, done.stderr)
+                self.assertEqual(done.stdout, b"")
+                with open(os.path.join(self.disk, "MORVANE.USE"), "rb") as f:
+                    self.assertEqual(f.read(), self.old)
+                left = self.everything()
+                self.assertLessEqual(set(left), {"MORVANE.USE", "MORVANE.NDX", BACKUPS}, left)
+                self.assertEqual(os.statvfs(self.disk).f_bavail, free)
+                self.unmount()
+
 class SharedStore(FolderTest):
     """Two application folders, A and B, keep their backups in one store."""
 
@@ -189,11 +244,21 @@ class SharedStore(FolderTest):
             with open(os.path.join(self.path(name), "MORVANE.USE"), "rb") as f:
                 self.assertEqual(f.read(), self.users_of[name], name)
 
+    def add_one_gone(self, name):
+        """A user long gone, so that the next purge changes the file (a purge
+        that changes no record takes no backup)."""
+        gone = record(9999, days_ago(400))
+        with open(os.path.join(self.path(name), "MORVANE.USE"), "ab") as f:
+            f.write(gone)
+        return gone
+
     def test_restore_and_pruning_in_a_take_only_as_backups(self):
         for _ in range(2):
             for name in ("A", "B"):
+                gone = self.add_one_gone(name)
                 done = self.purge(name)
                 self.assertEqual(done.returncode, 0, done.stderr)
+        self.add_one_gone("A")
         done = run(self.dir, "-C", "A", "purge", "30", "--backup-dir", "../store", "--keep-backups", "1")
         self.assertEqual(done.returncode, 0, done.stderr)
         listed = {}
@@ -211,7 +276,7 @@ class SharedStore(FolderTest):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn(listed["B"][-1]["name"].encode(), done.stdout)
         with open(os.path.join(self.path("B"), "MORVANE.USE"), "rb") as f:
-            self.assertEqual(f.read(), b_now)  # B's last purge removed nobody more
+            self.assertEqual(f.read(), b_now + gone)  # B's last purge removed the one gone user
 
 
 if __name__ == "__main__":

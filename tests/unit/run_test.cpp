@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,8 @@ TEST(Faults, AtEveryHostCallLeaveAWholeUserFile) {
             if (user == new_users) {
                 EXPECT_FALSE(fs::exists("MORVANE.NDX"));
             }
+            // The user file stands, so a failed run leaves no scratch behind.
+            EXPECT_FALSE(fs::exists("TEMP.USE"));
             if (status == 0) {
                 EXPECT_EQ(user, new_users);
             }
@@ -239,9 +242,14 @@ TEST(Modes, ScratchIsPrivateOnTheWayAndTheNewFileTakesTheOldMode) {
             WriteFile("MORVANE.USE", OldUsers());
             fs::permissions("MORVANE.USE", mode);
             host.FailAt(Call::kRead, 2, platform::Fault::kIo);  // the pass stops half way
+            std::optional<perms> on_the_way;
+            host.on_call = [&](Call kind, int nth) {
+                if (kind == Call::kRead && nth == 2) on_the_way = Mode("TEMP.USE");
+            };
             EXPECT_EQ(RunWith({"30"}), 57);
-            EXPECT_EQ(Mode("TEMP.USE"), perms::owner_read | perms::owner_write);
+            EXPECT_EQ(on_the_way, perms::owner_read | perms::owner_write);
             EXPECT_EQ(ReadFile("MORVANE.USE"), OldUsers());
+            EXPECT_FALSE(fs::exists("TEMP.USE"));
         }
         {
             TestHost host;
@@ -260,18 +268,132 @@ TEST(Modes, ScratchIsPrivateOnTheWayAndTheNewFileTakesTheOldMode) {
 
 namespace {
 
-TEST(Modes, AReadOnlyUserFileLeavesAScratchFileTheNextRunMayDiscard) {
+TEST(Modes, AReadOnlyUserFileLeavesNoScratchAndTheNextRunCompletes) {
     TestHost host;
     ScratchFolder folder;
     WriteFile("MORVANE.USE", OldUsers());
     fs::permissions("MORVANE.USE", fs::perms::owner_read | fs::perms::group_read);
     EXPECT_EQ(RunWith({"30"}), 75);
     EXPECT_EQ(ReadFile("MORVANE.USE"), OldUsers());
-    EXPECT_EQ(ReadFile("TEMP.USE"), NewUsers());
+    EXPECT_FALSE(fs::exists("TEMP.USE"));
     fs::permissions("MORVANE.USE", fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(RunWith({"30"}), 0);
     EXPECT_EQ(ReadFile("MORVANE.USE"), NewUsers());
     EXPECT_FALSE(fs::exists("TEMP.USE"));
+}
+
+// What a failed run leaves: its own scratch file goes while the user file
+// stands; a scratch file it did not make, or one that holds the users
+// because the user file is gone, stays.
+TEST(Scratch, AFailedRunRemovesOnlyItsOwnScratchWhileTheUserFileStands) {
+    struct Case {
+        const char* what;
+        bool user_file;                       // at the start
+        const char* leftover;                 // a TEMP.USE at the start, if any
+        void (*meanwhile)();                  // done at the failing read
+        int status;
+        failure::Step step;
+        std::optional<std::string> user_after;
+        std::optional<std::string> scratch_after;
+    };
+    const std::string old_users = OldUsers();
+    const std::string leftover = Record(5, "left", "12-10-2026");
+    const Case cases[] = {
+        {"the run's own scratch", true, nullptr, [] {}, 57, failure::Step::kReadRecord, old_users, std::nullopt},
+        {"a leftover discarded at the start", true, "leftover", [] {}, 57, failure::Step::kReadRecord, old_users,
+         std::nullopt},
+        {"a leftover adopted as the user file", false, "adopt", [] {}, 57, failure::Step::kReadRecord,
+         leftover + old_users, std::nullopt},
+        {"a scratch someone put in its place", true, nullptr,
+         [] {
+             fs::rename("TEMP.USE", "moved");
+             WriteFile("TEMP.USE", "someone else's");
+         },
+         57, failure::Step::kReadRecord, old_users, "someone else's"},
+        {"the user file taken away", true, nullptr, [] { fs::remove("MORVANE.USE"); }, 57,
+         failure::Step::kReadRecord, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        // Two host reads, so that the second fails half way through the pass.
+        std::string users;
+        for (int i = 0; i < 1500; ++i) users += old_users;
+        if (c.user_file) WriteFile("MORVANE.USE", old_users + users.substr(old_users.size()));
+        if (c.leftover) WriteFile("TEMP.USE", std::string(c.leftover) == "adopt" ? leftover + users : "junk");
+        TestHost host;
+        host.FailAt(Call::kRead, 2, platform::Fault::kIo);
+        host.on_call = [&](Call kind, int nth) {
+            if (kind == Call::kRead && nth == 2) c.meanwhile();
+        };
+        EXPECT_EQ(RunWith({"30"}), c.status);
+        testing_support::ExpectReport(host.output, c.status, c.step);
+        if (c.user_after) {
+            EXPECT_EQ(ReadFile("MORVANE.USE").substr(0, c.user_after->size()), *c.user_after);
+        } else {
+            EXPECT_FALSE(fs::exists("MORVANE.USE"));
+        }
+        if (c.scratch_after) {
+            ASSERT_TRUE(fs::exists("TEMP.USE"));
+            if (!c.scratch_after->empty()) {
+                EXPECT_EQ(ReadFile("TEMP.USE"), *c.scratch_after);
+            }
+        } else {
+            EXPECT_FALSE(fs::exists("TEMP.USE"));
+        }
+    }
+}
+
+// No call after the failure, the removal's own among them, changes the
+// report or the status: a removal that fails leaves the scratch file, as
+// every failed run left it before.
+TEST(Scratch, ARemovalThatFailsChangesNeitherReportNorStatus) {
+    auto lay_out = [] {
+        std::string users;
+        for (int i = 0; i < 1500; ++i) users += OldUsers();
+        WriteFile("MORVANE.USE", users);
+        WriteFile("MORVANE.NDX", "index");
+        return users;
+    };
+    std::string baseline;
+    int at_failure[static_cast<int>(Call::kCount)] = {};
+    int at_end[static_cast<int>(Call::kCount)] = {};
+    {
+        ScratchFolder folder;
+        lay_out();
+        TestHost host;
+        host.FailAt(Call::kRead, 2, platform::Fault::kIo);
+        host.on_call = [&](Call kind, int nth) {
+            if (kind != Call::kRead || nth != 2) return;
+            for (int k = 0; k < static_cast<int>(Call::kCount); ++k) at_failure[k] = host.Count(Call(k));
+        };
+        ASSERT_EQ(RunWith({"30"}), 57);
+        ASSERT_FALSE(fs::exists("TEMP.USE"));
+        baseline = host.output;
+        for (int k = 0; k < static_cast<int>(Call::kCount); ++k) at_end[k] = host.Count(Call(k));
+    }
+    int tried = 0;
+    for (Call kind : {Call::kClose, Call::kLookUp, Call::kDelete, Call::kFlushFolder}) {
+        ASSERT_GT(at_end[static_cast<int>(kind)], at_failure[static_cast<int>(kind)]) << static_cast<int>(kind);
+        for (int nth = at_failure[static_cast<int>(kind)] + 1; nth <= at_end[static_cast<int>(kind)]; ++nth) {
+            for (platform::Fault fault : {platform::Fault::kIo, platform::Fault::kAccessDenied,
+                                          platform::Fault::kNotFound, platform::Fault::kSharing}) {
+                SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " #" + std::to_string(nth) + " fault " +
+                             std::to_string(static_cast<int>(fault)));
+                ScratchFolder folder;
+                const std::string users = lay_out();
+                TestHost host;
+                host.FailAt(Call::kRead, 2, platform::Fault::kIo);
+                host.FailAt(kind, nth, fault);
+                EXPECT_EQ(RunWith({"30"}), 57);
+                EXPECT_EQ(host.output, baseline);
+                EXPECT_EQ(ReadFile("MORVANE.USE"), users);
+                EXPECT_EQ(ReadFile("MORVANE.NDX"), "index");
+                ++tried;
+            }
+        }
+    }
+    EXPECT_GE(tried, 4 * 4);
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ const std::string kTwo = Record(1, "amy", "12-01-2026") + Record(2, "bo", "12-05
 // backup just made.
 TEST(Order, IsTheOrderMadeWhateverTheClockSaid) {
     ScratchFolder folder;
-    WriteFile("MORVANE.USE", kThree + Record(4, "cy", "12-10-2026"));
+    // cy's number is not its position, so that the purge changes a record
+    // (a purge that changes none takes no backup).
+    WriteFile("MORVANE.USE", kThree + Record(5, "cy", "12-10-2026"));
     {
         TestHost host;
         host.today = Day(2030, 6, 1);  // a clock gone wrong
@@ -127,8 +129,12 @@ TEST(SharedStore, EachFolderSeesOnlyItsOwnBackups) {
     const std::string b_dir = (top.path() / "b").string();
     const std::string a_file = a_dir + "/MORVANE.USE";
     const std::string b_file = b_dir + "/MORVANE.USE";
+    const std::string gone = Record(9, "gone", "01-01-2020");
     for (int round = 0; round < 3; ++round) {
         for (const char* app : {a_dir.c_str(), b_dir.c_str()}) {
+            // A user long gone in every round, so that each purge changes
+            // the file and takes a backup.
+            if (round > 0) WriteFile(std::string(app) + "/MORVANE.USE", ReadFile(std::string(app) + "/MORVANE.USE") + gone);
             TestHost host;
             ASSERT_EQ(Users({"-C", app, "purge", "30", "--max-removed", "100", "--backup-dir", store.c_str(),
                              "--keep-backups", "2"}),
@@ -147,9 +153,9 @@ TEST(SharedStore, EachFolderSeesOnlyItsOwnBackups) {
         ASSERT_EQ(Users({"-C", app, "restore", "--backup-dir", store.c_str()}), 0) << host.errors;
     }
     // Each got back what its own last purge found: its own users.
-    EXPECT_EQ(ReadFile(a_file), kTwo);
+    EXPECT_EQ(ReadFile(a_file), kTwo + gone);
     EXPECT_EQ(ReadFile(b_file), Record(1, "bill", "12-01-2026") + Record(2, "bob", "12-02-2026") +
-                                             Record(3, "bud", "12-03-2026"));
+                                             Record(3, "bud", "12-03-2026") + gone);
     // A's backup named to B's restore is refused unless the operator says so.
     TestHost listing;
     ASSERT_EQ(Users({"-C", a_dir.c_str(), "--format", "json", "backups", "--backup-dir", store.c_str()}), 0);

@@ -235,7 +235,6 @@ TEST(Check, FindsEachProblem) {
         std::set<std::string> problems;
     } cases[] = {
         {"clean", [] { WriteFile("MORVANE.USE", Clean()); WriteFile("MORVANE.NDX", "index"); }, {}},
-        {"no user file", [] {}, {"user file"}},
         {"partial record that counts", [] { WriteFile("MORVANE.USE", Clean() + std::string(23, 'x')); },
          {"size", "undated", "numbers"}},
         {"partial record that does not", [] { WriteFile("MORVANE.USE", Clean() + std::string(22, 'x')); },
@@ -284,6 +283,178 @@ TEST(Check, FindsEachProblem) {
         }
         EXPECT_EQ(found, c.problems) << c.name << "\n" << host.output;
         EXPECT_EQ(report["problems"], c.problems.size()) << c.name;
+    }
+}
+
+// Everything in a folder, files with their bytes: what a refused command
+// must leave as it was.
+std::map<std::string, std::string> FolderState(const fs::path& at = ".") {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : fs::recursive_directory_iterator(at)) {
+        const fs::file_status status = fs::symlink_status(entry.path());
+        std::string what = fs::is_symlink(status) ? "link " + fs::read_symlink(entry.path()).string()
+                           : fs::is_regular_file(status) ? "file " + ReadFile(entry.path())
+                                                         : "kind " + std::to_string(static_cast<int>(status.type()));
+        state[entry.path().lexically_relative(at).string()] = what;
+    }
+    return state;
+}
+
+// A wrong -C or cd: no command makes anything in a folder without users,
+// unless a leftover is there that a run would take up as the user file.
+TEST(NoUserFile, EveryCommandRefusesTheFolderAndMakesNothing) {
+    const std::vector<std::vector<const char*>> lines = {
+        {"list"}, {"preview", "30"}, {"ages"}, {"check"}, {"purge", "30"}, {"purge", "30", "--no-backup"},
+        {"purge", "30", "--removed-list", "removed.csv"}, {"restore"}, {"restore", "elsewhere/MORVANE-1.USE"},
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line[0] + std::string(" ") + (line.size() > 1 ? line.back() : ""));
+        ScratchFolder folder;
+        fs::create_directory("elsewhere");
+        WriteFile("elsewhere/MORVANE-1.USE", Record(1, "alice", "12-10-2026"));
+        WriteFile("MORVANE.NDX", "index");
+        const auto before = FolderState();
+        TestHost host;
+        EXPECT_EQ(Users(line), 53);
+        EXPECT_NE(host.errors.find("no user file MORVANE.USE in this folder: " + fs::canonical(folder.path()).string() + ";"),
+                  std::string::npos)
+            << host.errors;
+        EXPECT_EQ(FolderState(), before);
+        EXPECT_EQ(host.output, "");
+    }
+}
+
+TEST(NoUserFile, ALeftoverARunWouldTakeUpIsTheUsers) {
+    for (bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "read-only leftover" : "leftover");
+        ScratchFolder folder;
+        WriteFile("TEMP.USE", Record(4, "alice", "12-10-2026") + Record(9, "bob", "01-01-2020"));
+        if (read_only) fs::permissions("TEMP.USE", fs::perms::owner_write, fs::perm_options::remove);
+        TestHost host;
+        // What the run would do: take it up, or stop with 75 as the run would.
+        EXPECT_EQ(Users({"list"}), read_only ? 75 : 0);
+        EXPECT_EQ(Users({"purge", "30", "--max-removed", "100"}), read_only ? 75 : 0) << host.errors;
+        if (read_only) {
+            EXPECT_FALSE(fs::exists("MORVANE.USE"));
+            EXPECT_FALSE(fs::exists("morvane-backups"));
+        } else {
+            EXPECT_EQ(ReadFile("MORVANE.USE"), Record(1, "alice", "12-10-2026"));
+        }
+    }
+}
+
+// A purge that changes no record has nothing to undo: no backup, and the
+// summary says so. One that only renumbers, or drops a partial record,
+// changes the file and is backed up.
+TEST(Purge, ThatChangesNoRecordTakesNoBackup) {
+    struct Case {
+        const char* what;
+        std::string users;
+        bool backup;
+    };
+    const Case cases[] = {
+        {"all kept, numbered 1..n", Record(1, "alice", "12-10-2026") + Record(2, "bob", "12-01-2026"), false},
+        {"no user at all", "", false},
+        {"all kept, numbers out of order", Record(2, "alice", "12-10-2026") + Record(1, "bob", "12-01-2026"), true},
+        {"all kept, a partial record", Record(1, "alice", "12-10-2026") + "partial", true},
+        {"one removed", Record(1, "alice", "12-10-2026") + Record(2, "bob", "01-01-2020"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        WriteFile("MORVANE.USE", c.users);
+        TestHost host;
+        EXPECT_EQ(Users({"purge", "30", "--max-removed", "100"}), 0) << host.errors;
+        EXPECT_EQ(fs::exists("morvane-backups"), c.backup);
+        EXPECT_EQ(host.output.find(" backup=none\n") != std::string::npos, !c.backup) << host.output;
+        if (!c.backup) {
+            EXPECT_EQ(ReadFile("MORVANE.USE"), c.users);
+        }
+    }
+}
+
+// A --removed-list that would land on the application's own files, or on a
+// folder, is a usage error before anything changes: the CSV text must never
+// take the place of the users.
+TEST(RemovedList, OnTheApplicationsOwnFilesIsAUsageErrorBeforeAnythingChanges) {
+    const std::vector<std::string> names = {
+        "", "app/MORVANE.USE", "app/morvane.use", "app/./MORVANE.USE", "./app/Morvane.Use", "app/MORVANE.NDX",
+        "app/TEMP.USE", "app/temp.use", "app", "app/", "app/.", "app/..", "sub",
+#ifndef _WIN32
+        "app/hard.csv", "link.csv", "alias/MORVANE.USE", "alias/temp.use", "ABSOLUTE/app/MORVANE.USE",
+#endif
+    };
+    for (const std::string& given : names) {
+        SCOPED_TRACE("--removed-list '" + given + "'");
+        ScratchFolder folder;
+        fs::create_directory("app");
+        fs::create_directory("sub");
+        WriteFile("app/MORVANE.USE", Record(1, "alice", "12-10-2026") + Record(2, "bob", "01-01-2020"));
+        WriteFile("app/MORVANE.NDX", "index");
+#ifndef _WIN32
+        fs::create_hard_link("app/MORVANE.USE", "app/hard.csv");
+        fs::create_symlink("app/MORVANE.USE", "link.csv");
+        fs::create_directory_symlink("app", "alias");
+#endif
+        std::string path = given;
+        if (path.rfind("ABSOLUTE", 0) == 0) path = fs::canonical(".").string() + path.substr(8);
+        const auto before = FolderState();
+        TestHost host;
+        EXPECT_EQ(Users({"-C", "app", "purge", "30", "--max-removed", "100", "--removed-list", path.c_str()}),
+                  users::kExitUsage)
+            << host.errors;
+        fs::current_path(folder.path());  // -C entered the application's folder
+        EXPECT_EQ(FolderState(), before);
+        EXPECT_NE(host.errors.find("--removed-list"), std::string::npos) << host.errors;
+    }
+}
+
+// A list that cannot be made, or an empty --backup-dir, stops the purge
+// before anything changes; so does a list that fills the disk, since it is
+// written before the first change. Nothing half-made stays.
+TEST(RemovedList, ThatCannotBeWrittenStopsThePurgeBeforeAnythingChanges) {
+    const std::string users = Record(1, "alice", "12-10-2026") + Record(2, "bob", "01-01-2020");
+    auto lay_out = [&] {
+        WriteFile("MORVANE.USE", users);
+        WriteFile("MORVANE.NDX", "index");
+    };
+    int writes = 0;
+    {
+        ScratchFolder folder;
+        lay_out();
+        TestHost host;
+        ASSERT_EQ(Users({"purge", "30", "--max-removed", "100", "--removed-list", "removed.csv"}), 0);
+        writes = host.Count(Call::kWrite);
+    }
+    struct Case {
+        const char* what;
+        std::vector<const char*> options;
+        int fail_write;  // the nth write fails with a full disk; 0: none
+        int status;
+    };
+    const Case cases[] = {
+        {"a folder that is not there", {"--removed-list", "no/such/folder/removed.csv"}, 0, 76},
+        {"an empty backup folder name", {"--backup-dir", ""}, 0, users::kExitUsage},
+        {"the disk fills as the list is written", {"--removed-list", "removed.csv"}, writes, 61},
+        {"the disk fills as the backup's list is written", {"--removed-list", "removed.csv"}, writes - 1, 61},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        lay_out();
+        const auto before = FolderState();
+        TestHost host;
+        if (c.fail_write != 0) host.FailAt(Call::kWrite, c.fail_write, platform::Fault::kNoSpace);
+        std::vector<const char*> line = {"purge", "30", "--max-removed", "100"};
+        line.insert(line.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(Users(line), c.status) << host.errors;
+        // The backup folder the purge made may stay, with nothing in it.
+        auto after = FolderState();
+        if (after.count("morvane-backups") != 0 && after["morvane-backups"].rfind("kind", 0) == 0) {
+            after.erase("morvane-backups");
+        }
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(host.output, "");
     }
 }
 
@@ -523,6 +694,16 @@ protected:
         return "new";
     }
 
+    // Nothing half-made stays after a run that failed with the user file
+    // standing: no scratch file, no partial copy in the store or beside a
+    // list of removed users.
+    void NothingHalfMade(const std::string& where) {
+        EXPECT_FALSE(fs::exists(app_ + "/TEMP.USE")) << where;
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(app_).parent_path())) {
+            EXPECT_NE(entry.path().filename().string().rfind(".partial-", 0), 0u) << where << ": " << entry.path();
+        }
+    }
+
     void Sweep(const Variant& v) {
         const std::vector<const char*> command =
             v.restore ? std::vector<const char*>{"restore"} : std::vector<const char*>{"purge", "30"};
@@ -552,6 +733,16 @@ protected:
                 EXPECT_TRUE(status == 0 || status > users::kExitGuard) << where << " status " << status;
                 const std::string outcome = Whole(v, where);
                 ++outcomes[outcome == "new" ? 1 : 0];
+                if (outcome == "old") NothingHalfMade(where);
+                if (!v.restore) {
+                    // Once the user file is replaced the purge is done; it
+                    // is done only then, with its list of removed users in
+                    // place.
+                    EXPECT_EQ(status == 0, outcome == "new") << where << " status " << status;
+                    if (v.removed_list) {
+                        EXPECT_EQ(fs::exists(removed_), outcome == "new") << where;
+                    }
+                }
                 if (status == 0) {
                     EXPECT_EQ(outcome, "new") << where << ": reported done, not done";
                     continue;

@@ -11,6 +11,7 @@ int Ages(const Args& args, Globals& globals) {
     const std::chrono::sys_days today = TodayFrom(today_text);
     EnterFolder(globals.folder);
     userfiles::Folder folder;
+    RequireUserFile(folder, CurrentFolder(globals.folder));
     Users users = ReadUsers(folder);
     Write(kOut, FormatAges(MakeAges(users.records, today), FormatOf(globals.format)));
     return 0;

@@ -8,11 +8,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Made(const std::string& stamp) {
-    return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + "T" + stamp.substr(9, 2) +
-           ":" + stamp.substr(11, 2) + ":" + stamp.substr(13, 2);
-}
-
 std::string Cell(const std::optional<int>& value) { return value ? std::to_string(*value) : ""; }
 Json JsonOf(const std::optional<int>& value) { return value ? Json(*value) : Json(nullptr); }
 
@@ -32,6 +27,7 @@ int Backups(const Args& args, Globals& globals) {
 
     EnterFolder(globals.folder);
     userfiles::Folder folder;
+    RequireUserFile(folder, CurrentFolder(globals.folder));
     std::vector<BackupName> all;
     std::vector<std::int64_t> sizes;
     try {
@@ -59,7 +55,7 @@ int Backups(const Args& args, Globals& globals) {
             const BackupName& b = all[i];
             Json j;
             j["name"] = b.Name();
-            j["made"] = Made(b.stamp);
+            j["made"] = MadeAt(b.stamp);
             j["by"] = b.legacy ? Json(nullptr) : Json(by(b));
             j["days"] = JsonOf(b.days);
             j["kept"] = JsonOf(b.kept);
@@ -72,7 +68,7 @@ int Backups(const Args& args, Globals& globals) {
         out = "name,made,by,days,kept,removed,bytes\n";
         for (std::size_t i = 0; i < all.size(); ++i) {
             const BackupName& b = all[i];
-            out += b.Name() + "," + Made(b.stamp) + "," + by(b) + "," + Cell(b.days) + "," + Cell(b.kept) + "," +
+            out += b.Name() + "," + MadeAt(b.stamp) + "," + by(b) + "," + Cell(b.days) + "," + Cell(b.kept) + "," +
                    Cell(b.removed) + "," + std::to_string(sizes[i]) + "\n";
         }
     } else {
@@ -85,7 +81,7 @@ int Backups(const Args& args, Globals& globals) {
             const BackupName& b = all[i];
             std::string shown_by = b.legacy ? "-" : by(b);
             if (b.pending) shown_by += " (unfinished)";
-            out += Pad(b.Name(), width, false) + " " + Made(b.stamp) + " " + Pad(shown_by, 7, false) + " " +
+            out += Pad(b.Name(), width, false) + " " + MadeAt(b.stamp) + " " + Pad(shown_by, 7, false) + " " +
                    Pad(Cell(b.days), 5, true) + " " + Pad(Cell(b.kept), 5, true) + " " +
                    Pad(Cell(b.removed), 7, true) + " " + Pad(std::to_string(sizes[i]), 9, true) + "\n";
         }

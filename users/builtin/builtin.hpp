@@ -81,6 +81,8 @@ std::chrono::sys_days TodayFrom(const std::string& today);
 // The host's local time as YYYYMMDD-HHMMSS, or with `iso` as
 // YYYY-MM-DDTHH:MM:SS.
 std::string Stamp(const platform::LocalTime& t, bool iso);
+// A backup name's YYYYMMDD-HHMMSS as YYYY-MM-DDTHH:MM:SS.
+std::string MadeAt(const std::string& stamp);
 
 // On standard error, when the clock looks wrong for these records.
 void WarnOfTheClock(const std::vector<userfiles::RecordArea>& records, std::chrono::sys_days today);
@@ -117,6 +119,36 @@ public:
     failure::Progress progress;
     userfiles::Storage storage;
     userfiles::Folder folder;
+};
+
+// Refuses a folder that holds no user file and no leftover a run would take
+// up as one (a wrong -C or cd): 53, with a message naming `where`, before
+// anything is made there.
+void RequireUserFile(userfiles::Folder& folder, const std::string& where);
+
+// The file --removed-list names, judged and made before anything changes:
+// an empty name, a folder, a link, or the application's user file, index or
+// scratch file under any spelling, path or other name is a UsageError; a
+// list that cannot be made raises its numbered error. Commit writes it whole
+// and durably; a list never committed is removed again, and Withdraw
+// removes a committed one when the purge it tells of did not happen.
+class RemovedListFile {
+public:
+    RemovedListFile(const std::string& given, const std::string& origin, userfiles::Folder& app);
+    RemovedListFile(const RemovedListFile&) = delete;
+    RemovedListFile& operator=(const RemovedListFile&) = delete;
+    ~RemovedListFile();
+    void Commit(std::string_view bytes);
+    void Withdraw() noexcept;
+
+private:
+    userfiles::FileHandle folder_;
+    std::string name_;
+    std::string partial_;
+    userfiles::FileHandle file_;
+    platform::FileId id_;
+    bool made_ = false;
+    bool committed_ = false;
 };
 
 }  // namespace users::builtin

@@ -11,6 +11,7 @@ int CheckFolder(const Args& args, Globals& globals) {
     const std::chrono::sys_days today = TodayFrom(today_text);
     EnterFolder(globals.folder);
     userfiles::Folder folder;
+    RequireUserFile(folder, CurrentFolder(globals.folder));
     std::vector<Finding> findings = Check(folder, today);
     Write(kOut, FormatCheck(findings, FormatOf(globals.format)));
     for (const Finding& f : findings) {

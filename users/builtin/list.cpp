@@ -18,6 +18,7 @@ int List(const Args& args, Globals& globals) {
     const std::chrono::sys_days today = TodayFrom(today_text);
     EnterFolder(globals.folder);
     userfiles::Folder folder;
+    RequireUserFile(folder, CurrentFolder(globals.folder));
     Users users = ReadUsers(folder);
     std::vector<Row> rows;
     rows.reserve(users.records.size());

@@ -18,6 +18,7 @@ int Preview(const Args& args, Globals& globals) {
     const std::int16_t days = maintenance::ToInt16(maintenance::LeadingNumber(maintenance::NormalizeTail(tail)));
     EnterFolder(globals.folder);
     userfiles::Folder folder;
+    RequireUserFile(folder, CurrentFolder(globals.folder));
     // What the run's plan says a run reads, and the stop a run would meet.
     Users users = ReadUsers(folder, Reading::kAsRun);
     WarnOfTheClock(users.records, today);

@@ -5,21 +5,49 @@
 namespace users::builtin {
 namespace {
 
-// The removed users as list --format csv shows them, with their positions in
-// the old file, collected from the purge pass itself.
-class RemovedList : public maintenance::PurgeObserver {
+// The purge as morvane-users runs it around the pass: the removed users as
+// list --format csv shows them (positions in the old file), collected from
+// the pass itself; everything this purge writes besides the user file made
+// durable before the first change; and whether the user file was replaced.
+class PurgeSteps : public maintenance::PurgeObserver {
 public:
-    RemovedList(std::chrono::sys_days today, std::int16_t days) : today_(today), days_(days) {}
+    PurgeSteps(std::chrono::sys_days today, std::int16_t days) : today_(today), days_(days) {}
     void Fate(const maintenance::RecordFate& fate) override {
-        if (!fate.kept) csv_ += CsvLine(MakeRow(fate.position, fate.record, today_, days_));
+        if (fate.kept) {
+            ++kept;
+            return;
+        }
+        ++removed;
+        csv_ += CsvLine(MakeRow(fate.position, fate.record, today_, days_));
     }
-    const std::string& csv() const { return csv_; }
+    void BeforeChange() override {
+        if (store) store->WriteWhole(base + ".removed.csv", csv_);
+        if (list) list->Commit(csv_);
+    }
+    void Replaced() noexcept override { replaced = true; }
+
+    Store* store = nullptr;
+    std::string base;
+    RemovedListFile* list = nullptr;
+    long kept = 0;
+    long removed = 0;
+    bool replaced = false;
 
 private:
     std::chrono::sys_days today_;
     std::int16_t days_;
     std::string csv_ = CsvHeader();
 };
+
+// Whether a purge of these users would leave the user file as it is: no
+// user removed, every number already its position, no partial record.
+bool ChangesNothing(const Users& users, const FateCounts& fates) {
+    if (fates.removed != 0 || users.length % static_cast<std::int64_t>(userfiles::kRecordLength) != 0) return false;
+    for (std::size_t i = 0; i < users.records.size(); ++i) {
+        if (userfiles::UserNumber(users.records[i]) != static_cast<std::int32_t>(i + 1)) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -51,7 +79,14 @@ int Purge(const Args& args, Globals& globals) {
     if (!keep || *keep == 0) {
         throw UsageError{"--keep-backups is a count from 1, not '" + keep_backups + "'"};
     }
+    // An empty folder name would put the backups among the application's
+    // own files.
+    if (backup_dir.empty()) throw UsageError{"--backup-dir wants a folder, not an empty name"};
+    const bool list_asked = app.count("--removed-list") > 0;
     Changing run(globals.folder);
+    RequireUserFile(run.folder, run.where);
+    std::optional<RemovedListFile> list;
+    if (list_asked) list.emplace(removed_list, run.origin, run.folder);
     const std::chrono::sys_days today{platform::Host().Today()};
     const platform::LocalTime now = platform::Host().Now();
 
@@ -72,34 +107,57 @@ int Purge(const Args& args, Globals& globals) {
         return kExitGuard;
     }
 
+    PurgeSteps steps(today, *days);
+    steps.list = list ? &*list : nullptr;
+    // A purge that changes no record has nothing to undo.
     std::optional<Store> backups;
-    std::string base;
     std::string backup_path = "none";
-    if (!no_backup) {
+    if (!no_backup && before.source && !ChangesNothing(before, preview)) {
         backups.emplace(backup_dir, run.folder, true);
-        base = MakeBackupBase(backups->folder(), backups->NextSeq(), Stamp(now, false),
-                              "purge-" + std::to_string(*days) + "-" + std::to_string(preview.kept) + "-" +
-                                  std::to_string(preview.removed));
-        if (before.source) {
-            backups->CopyIn(run.folder.handle(), *before.source, base + ".USE");
-            backup_path = Absolute(run.where, backup_dir) + "/" + base + ".USE";
-        }
+        steps.store = &*backups;
+        steps.base = MakeBackupBase(backups->folder(), backups->NextSeq(), Stamp(now, false),
+                                    "purge-" + std::to_string(*days) + "-" + std::to_string(preview.kept) + "-" +
+                                        std::to_string(preview.removed));
+        backups->CopyIn(run.folder.handle(), *before.source, steps.base + ".USE");
+        backup_path = Absolute(run.where, backup_dir) + "/" + steps.base + ".USE";
     }
 
-    RemovedList removed(today, *days);
-    const maintenance::PurgeCounts counts =
-        maintenance::Purge(run.folder, std::move(run.storage), *days, today, run.progress, removed);
-
-    if (backups) backups->WriteWhole(base + ".removed.csv", removed.csv());
-    if (!removed_list.empty()) WriteFileWhole(Absolute(run.origin, removed_list), removed.csv());
-    if (backups) backups->Prune(*keep, base);
+    try {
+        maintenance::Purge(run.folder, std::move(run.storage), *days, today, run.progress, steps);
+    } catch (const failure::NumberedError&) {
+        // Once the user file is replaced the purge is done, whatever failed
+        // after it (the folder's own flush).
+        if (!steps.replaced) {
+            // Nothing changed: a backup of this very file would only stand
+            // in the way of the one that undoes the last purge, and a list
+            // would name users who are still there.
+            if (list) list->Withdraw();
+            if (backups) {
+                for (const char* suffix : {".USE", ".removed.csv"}) {
+                    platform::Host().Delete(backups->handle(), steps.base + suffix);
+                }
+            }
+            throw;
+        }
+    }
+    // Old backups that cannot go now go at a later purge.
+    if (backups) {
+        try {
+            backups->Prune(*keep, steps.base);
+        } catch (const failure::NumberedError& e) {
+            Write(kErr, "morvane-users: " + std::string(failure::MessageText(e.number())) +
+                            ", so old backups were left: " + Absolute(run.where, backup_dir) +
+                            "; the purge is done, they go at a later purge (error " + std::to_string(e.number()) +
+                            ")\n");
+        }
+    }
     std::optional<std::string> shown_backup;
     if (backup_path != "none") shown_backup = backup_path;
     Write(kOut, FormatSummary({{"time", Stamp(now, true), {}},
                                {"folder", run.where, {}},
                                {"days", {}, *days},
-                               {"kept", {}, counts.kept},
-                               {"removed", {}, counts.removed},
+                               {"kept", {}, steps.kept},
+                               {"removed", {}, steps.removed},
                                {"backup", shown_backup, {}}},
                               FormatOf(globals.format)));
     return 0;

@@ -131,16 +131,12 @@ std::vector<Row> ComingBack(const std::string& backup, const std::vector<userfil
     return rows;
 }
 
-std::string Made(const std::string& stamp) {
-    return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + "T" + stamp.substr(9, 2) +
-           ":" + stamp.substr(11, 2) + ":" + stamp.substr(13, 2);
-}
-
 int DryRun(Globals& globals, const std::string& backup, const std::string& backup_dir, bool other_folder) {
     const std::string origin = CurrentFolder(".");
     EnterFolder(globals.folder);
     const std::string where = CurrentFolder(globals.folder);
     userfiles::Folder folder;
+    RequireUserFile(folder, where);
     std::optional<Store> store;
     try {
         store.emplace(backup_dir, folder, false, false);
@@ -161,7 +157,7 @@ int DryRun(Globals& globals, const std::string& backup, const std::string& backu
     if (format == Format::kJson) {
         nlohmann::ordered_json j;
         j["backup"] = plan.shown;
-        j["made"] = plan.target ? nlohmann::ordered_json(Made(plan.target->stamp)) : nlohmann::ordered_json(nullptr);
+        j["made"] = plan.target ? nlohmann::ordered_json(MadeAt(plan.target->stamp)) : nlohmann::ordered_json(nullptr);
         j["by"] = plan.target ? nlohmann::ordered_json(plan.target->by) : nlohmann::ordered_json(nullptr);
         j["finishes"] = plan.finishing.has_value();
         j["users"] = users;
@@ -182,7 +178,7 @@ int DryRun(Globals& globals, const std::string& backup, const std::string& backu
         return 0;
     }
     std::string out = "restore would " + action + ": " + plan.shown + "\n";
-    if (plan.target) out += "made:     " + Made(plan.target->stamp) + " by " + plan.target->by + "\n";
+    if (plan.target) out += "made:     " + MadeAt(plan.target->stamp) + " by " + plan.target->by + "\n";
     out += "users:    " + std::to_string(users) + " in the backup, " + std::to_string(now.records.size()) +
            " in " + where + " now\n";
     out += "back:     " + std::to_string(back.size()) + " users the current file lacks\n";
@@ -224,9 +220,12 @@ int Restore(const Args& args, Globals& globals) {
     app.add_flag("--dry-run", dry_run, "say what would be put back, and change nothing");
     app.add_flag("--other-folder", other_folder, "put back a backup of another application folder");
     if (int status = 0; !parser.Parse(args, &status)) return status;
+    // An empty name would take the application's folder for the store.
+    if (backup_dir.empty()) throw UsageError{"--backup-dir wants a folder, not an empty name"};
     if (dry_run) return DryRun(globals, backup, backup_dir, other_folder);
 
     Changing run(globals.folder);
+    RequireUserFile(run.folder, run.where);
     const platform::LocalTime now = Host().Now();
     const std::string store_shown = Absolute(run.where, backup_dir);
     // Without a backup named, the last one made: a missing store holds none,
@@ -265,7 +264,16 @@ int Restore(const Args& args, Globals& globals) {
     userfiles::ScratchFile scratch =
         maintenance::MakeScratchFile(run.folder, user, std::move(run.storage.write), run.progress);
     scratch.WriteBytes(plan.content);
-    maintenance::PutInPlace(run.folder, scratch, user, run.progress);
+    struct : maintenance::PurgeObserver {
+        bool replaced = false;
+        void Replaced() noexcept override { replaced = true; }
+    } steps;
+    try {
+        maintenance::PutInPlace(run.folder, scratch, user, run.progress, steps);
+    } catch (const failure::NumberedError&) {
+        // Replaced, only the folder's own flush failed: the restore is done.
+        if (!steps.replaced) throw;
+    }
     const std::string finished = Finish(store, safety);
     Write(kOut, FormatSummary({{"time", Stamp(now, true), {}}, {"folder", run.where, {}}, {"restored", plan.shown, {}},
                                {"users", {}, std::stol(users)}, {"backup", std::string(store_shown + "/" + finished), {}}},

@@ -148,6 +148,11 @@ std::string Stamp(const platform::LocalTime& t, bool iso) {
     return text;
 }
 
+std::string MadeAt(const std::string& stamp) {
+    return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + "T" + stamp.substr(9, 2) +
+           ":" + stamp.substr(11, 2) + ":" + stamp.substr(13, 2);
+}
+
 void EnterFolder(const std::string& path) {
     Status status = Host().ChangeFolder(path);
     if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {

@@ -1,0 +1,153 @@
+// What a changing command writes outside the user file, judged and made
+// ready before anything changes, and the refusal of a folder that holds no
+// users.
+#include <utility>
+
+#include "maintenance/maintenance.hpp"
+#include "platform/platform.hpp"
+#include "users/builtin/builtin.hpp"
+
+namespace users::builtin {
+namespace {
+
+using failure::Operation;
+using failure::RaiseHost;
+using platform::EntryInfo;
+using platform::EntryKind;
+using platform::Fault;
+using platform::Host;
+using platform::Status;
+namespace error = failure::error;
+
+constexpr std::string_view kPartial = ".partial-";
+
+char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (Fold(a[i]) != Fold(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<platform::FileId> IdOf(platform::Handle folder, const std::string& name) {
+    EntryInfo info;
+    Status status = Host().LookUp(folder, name, &info);
+    if (status.fault == Fault::kNotFound) return std::nullopt;
+    if (!status.ok()) RaiseHost(Operation::kStat, status);
+    return info.id;
+}
+
+}  // namespace
+
+void RequireUserFile(userfiles::Folder& folder, const std::string& /*where*/) {
+    if (folder.Find(userfiles::kUserFileName)) return;
+    // With none, what a run would take up as the user file; one that is not
+    // the program's own stops here as it would stop the run.
+    if (maintenance::LeftoverToAdopt(folder)) return;
+    failure::Context context = failure::Because(failure::Operation::kOpen, failure::Cause::kMissing, "");
+    context.detail = "no user file " + std::string(userfiles::kUserFileName) + " in this folder";
+    failure::Raise(error::kFileNotFound, context);
+}
+
+RemovedListFile::RemovedListFile(const std::string& given, const std::string& origin, userfiles::Folder& app) {
+    if (given.empty()) throw UsageError{"--removed-list wants a file name, not an empty one"};
+    const std::string path = Absolute(origin, given);
+    const std::size_t slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name_.empty() || name_ == "." || name_ == "..") {
+        throw UsageError{"--removed-list " + given + " is a folder; name a file"};
+    }
+    platform::Handle handle;
+    Status status = Host().OpenFolder(parent, &handle);
+    if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) failure::Raise(error::kPathNotFound);
+    if (!status.ok()) RaiseHost(Operation::kOpen, status);
+    folder_ = userfiles::FileHandle(handle);
+
+    // Neither the user file, the index nor the scratch file, under any
+    // spelling or any other name of the folder (the same folder entry), nor
+    // any other name of one of them (a hard link).
+    const bool same_folder = IdOf(folder_.get(), ".") == IdOf(app.handle(), ".");
+    for (std::string_view own : {userfiles::kUserFileName, userfiles::kIndexFileName, userfiles::kScratchFileName}) {
+        if (same_folder && SameName(name_, own)) {
+            throw UsageError{"--removed-list " + given + " names the application's " + std::string(own) +
+                             "; name another file"};
+        }
+    }
+    EntryInfo info;
+    status = Host().LookUp(folder_.get(), name_, &info);
+    if (status.ok()) {
+        if (info.kind == EntryKind::kFolder) throw UsageError{"--removed-list " + given + " is a folder; name a file"};
+        // Where a link leads cannot be told without following it, and a list
+        // written there might land on the users.
+        if (info.kind == EntryKind::kLink) {
+            throw UsageError{"--removed-list " + given + " is a link; name the file itself"};
+        }
+        for (std::string_view own :
+             {userfiles::kUserFileName, userfiles::kIndexFileName, userfiles::kScratchFileName}) {
+            for (const std::string& entry : app.FindAll(own)) {
+                if (IdOf(app.handle(), entry) == info.id) {
+                    throw UsageError{"--removed-list " + given + " is the application's " + std::string(own) +
+                                     " under another name; name another file"};
+                }
+            }
+        }
+        if (info.kind != EntryKind::kFile) throw UsageError{"--removed-list " + given + " is not a plain file"};
+    } else if (status.fault != Fault::kNotFound) {
+        RaiseHost(Operation::kStat, status);
+    }
+
+    // Made now, so that a list that cannot be created stops the run before
+    // anything changes; filled once the pass has told who goes.
+    partial_ = std::string(kPartial) + name_;
+    status = Host().Delete(folder_.get(), partial_);
+    if (!status.ok() && status.fault != Fault::kNotFound) RaiseHost(Operation::kDelete, status);
+    platform::Handle file;
+    status = Host().CreateFile(folder_.get(), partial_, &file);
+    if (!status.ok()) RaiseHost(Operation::kCreate, status);
+    file_ = userfiles::FileHandle(file);
+    made_ = true;
+}
+
+RemovedListFile::~RemovedListFile() {
+    if (!made_) return;
+    // Not committed: the half-made list goes, as the run's own scratch does.
+    if (file_.open()) Host().Close(file_.Release());
+    Host().Delete(folder_.get(), partial_);
+}
+
+void RemovedListFile::Commit(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t size = bytes.size();
+    while (size > 0) {
+        std::size_t wrote = 0;
+        Status status = Host().Write(file_.get(), data, size, &wrote);
+        if (!status.ok()) RaiseHost(Operation::kWrite, status);
+        if (wrote == 0) failure::Raise(error::kDiskFull);
+        data += wrote;
+        size -= wrote;
+    }
+    userfiles::FlushToDisk(file_.get());
+    EntryInfo info;
+    if (Status status = Host().FileInfo(file_.get(), &info); !status.ok()) RaiseHost(Operation::kStat, status);
+    id_ = info.id;
+    file_.Close();
+    if (Status status = Host().Replace(folder_.get(), partial_, name_); !status.ok()) {
+        RaiseHost(Operation::kRename, status);
+    }
+    made_ = false;
+    committed_ = true;
+    userfiles::FlushFolder(folder_.get());
+}
+
+void RemovedListFile::Withdraw() noexcept {
+    if (!committed_) return;
+    committed_ = false;
+    EntryInfo info;
+    if (!Host().LookUp(folder_.get(), name_, &info).ok() || !(info.id == id_)) return;
+    if (Host().Delete(folder_.get(), name_).ok()) Host().FlushFolder(folder_.get());
+}
+
+}  // namespace users::builtin
