@@ -128,7 +128,10 @@ private:
 // The scratch file, made afresh, written front to back through a buffer.
 class ScratchFile {
 public:
-    ScratchFile(Folder& folder, std::vector<unsigned char> buffer);
+    // Born with the protection of `like` where the host carries it at
+    // creation (Windows: its access list, and its owner where allowed); 70
+    // when that protection cannot be carried, before the file exists.
+    ScratchFile(Folder& folder, const UserFile& like, std::vector<unsigned char> buffer);
     // Its length as the run sees it: every record written so far.
     std::int64_t Length() const { return flushed_ + static_cast<std::int64_t>(pending_.size()); }
     void WriteNext(const RecordArea& record);

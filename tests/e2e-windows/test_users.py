@@ -6,6 +6,7 @@ nothing changed."""
 import json
 import os
 import re
+import unittest
 
 from win_common import USERS_EXE, Held, UserBase, days_ago, main, record, renumbered, run
 
@@ -49,6 +50,19 @@ class Users(UserBase):
         done = self.users("restore")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.read("MORVANE.USE"), b"".join(self.old))
+
+    @unittest.skipIf(os.name == "nt", "the POSIX mode of a file is Wine's view of its access list")
+    def test_a_private_user_file_and_its_backups_stay_private(self):
+        os.chmod(self.dir, 0o755)
+        os.chmod(self.path("MORVANE.USE"), 0o600)
+        done = self.users("purge", "30")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        private = [self.path("MORVANE.USE"), self.path(BACKUPS)]
+        private += [os.path.join(self.path(BACKUPS), name) for name in self.backups()]
+        self.assertGreater(len(private), 2, "no backup was made")
+        for path in private:
+            mode = os.stat(path).st_mode & 0o777
+            self.assertEqual(mode & 0o007, 0, "%s: %s" % (path, oct(mode)))
 
     def test_a_held_folder_stops_a_purge(self):
         before = self.snapshot()

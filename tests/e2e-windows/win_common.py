@@ -56,15 +56,26 @@ def faketime_library():
     return found[0] if found else None
 
 
-def run(folder, *args, stdin=subprocess.DEVNULL, timeout=60, program=None):
-    command = windows(program or EXE, *args)
+def run_environment():
     env = dict(os.environ)
     if not ON_WINDOWS:
         # Noon, so that no run crosses midnight; the clock runs on from there.
         env["LD_PRELOAD"] = faketime_library()
         env["FAKETIME"] = "@" + TODAY.strftime("%Y-%m-%d") + " 12:00:00"
         env["NO_FAKE_STAT"] = "1"
-    return run_to_files(command, cwd=folder, stdin=stdin, timeout=timeout, env=env)
+    return env
+
+
+def run(folder, *args, stdin=subprocess.DEVNULL, timeout=60, program=None):
+    command = windows(program or EXE, *args)
+    return run_to_files(command, cwd=folder, stdin=stdin, timeout=timeout, env=run_environment())
+
+
+def start(folder, *args, out, program=None):
+    """A run that goes on while the test acts as another program; its
+    standard output goes to the file `out`, which the test may watch."""
+    return subprocess.Popen(windows(program or EXE, *args), cwd=folder, stdin=subprocess.DEVNULL,
+                            stdout=out, stderr=subprocess.DEVNULL, env=run_environment())
 
 
 def run_to_files(command, **kwargs):
@@ -97,6 +108,11 @@ class Held:
             self.process.wait()
             raise AssertionError("the holder did not get hold: %r" % line)
         return self
+
+    def release(self):
+        """Lets go now, while the block goes on."""
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
 
     def kill(self):
         self.process.kill()
