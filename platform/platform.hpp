@@ -269,6 +269,8 @@ struct PathParts {
 PathParts SplitPath(std::string_view path);
 // A path as the host shows it to an operator (Windows: '\' throughout).
 std::string NativePath(std::string_view path);
+// Whether a word asks for help the host's own way ("/?" on Windows).
+bool AsksForHelp(std::string_view word);
 // The end of a line of text here: CR LF on Windows, LF elsewhere.
 std::string_view LineEnd();
 // Text with LF line ends, ended the host's way.

@@ -451,6 +451,8 @@ PathParts SplitPath(std::string_view path) {
 
 std::string NativePath(std::string_view path) { return std::string(path); }
 
+bool AsksForHelp(std::string_view) { return false; }
+
 std::string_view LineEnd() { return "\n"; }
 
 std::uintptr_t LoadAddress() { return reinterpret_cast<std::uintptr_t>(&__executable_start); }

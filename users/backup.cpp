@@ -111,10 +111,8 @@ userfiles::FileHandle OpenFolderAt(const std::string& path) {
 }
 
 std::string ParentOf(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+    std::string parent = platform::SplitPath(path).folder;
+    return parent.empty() ? "." : parent;
 }
 
 }  // namespace
@@ -126,8 +124,7 @@ BackupFolder::BackupFolder(const std::string& path, bool make) : path_(path) {
         failure::Raise(error::kFileNotFound);
     } else if (status.fault == Fault::kNotFound) {
         userfiles::FileHandle parent = OpenFolderAt(ParentOf(path));
-        std::size_t slash = path.find_last_of('/');
-        const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string last = platform::SplitPath(path).name;
         Status made = Host().MakeFolder(parent.get(), last);
         if (made.fault == Fault::kNotFound || made.fault == Fault::kPathNotFound) failure::Raise(error::kPathNotFound);
         if (!made.ok() && made.fault != Fault::kExists) RaiseHost(Operation::kCreate, made);
@@ -217,8 +214,7 @@ void BackupFolder::Prune(int keep) {
 }
 
 void WriteFileWhole(const std::string& path, std::string_view bytes) {
-    std::size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string name = platform::SplitPath(path).name;
     if (name.empty()) failure::Raise(error::kBadFileName);
     userfiles::FileHandle folder = OpenFolderAt(ParentOf(path));
     WriteWholeIn(folder.get(), name, [&](platform::Handle file) {

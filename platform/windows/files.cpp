@@ -508,11 +508,13 @@ Status Delete(Handle folder, const std::string& name) {
             } else {
                 // Set aside first where the host lets us; a name that stays
                 // is delete-pending only while someone holds the file.
-                RenameByHandle(handle, AsideName(path), FileRenameInfo, 0);
+                const bool aside = RenameByHandle(handle, AsideName(path), FileRenameInfo, 0);
                 FILE_DISPOSITION_INFO classic{};
                 classic.DeleteFile = TRUE;
                 if (!SetFileInformationByHandle(handle, FileDispositionInfo, &classic, sizeof classic)) {
                     status = LastError();
+                    // A delete that failed leaves the entry under its name.
+                    if (aside) RenameByHandle(handle, path, FileRenameInfo, 0);
                 }
             }
         }

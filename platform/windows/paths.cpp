@@ -58,6 +58,8 @@ std::string NativePath(std::string_view path) {
     return native;
 }
 
+bool AsksForHelp(std::string_view word) { return word == "/?"; }
+
 std::string_view LineEnd() { return "\r\n"; }
 
 }  // namespace platform

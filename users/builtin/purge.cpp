@@ -78,7 +78,7 @@ int Purge(const Args& args, Globals& globals) {
         base = backups->FreeBase(Stamp(now, false));
         if (before.source) {
             backups->CopyIn(run.folder.handle(), *before.source, base + ".USE");
-            backup_path = Absolute(run.where, backup_dir) + "/" + base + ".USE";
+            backup_path = platform::NativePath(platform::JoinPath(Absolute(run.where, backup_dir), base + ".USE"));
         }
     }
 

@@ -44,13 +44,14 @@ int Restore(const Args& args, Globals& globals) {
             failure::Raise(failure::error::kFileNotFound);
         }
         entry = all.back() + ".USE";
-        chosen = Absolute(run.where, backup_dir) + "/" + entry;
+        chosen = platform::NativePath(platform::JoinPath(Absolute(run.where, backup_dir), entry));
     } else {
-        chosen = Absolute(run.origin, backup);
-        std::size_t slash = chosen.find_last_of('/');
-        entry = chosen.substr(slash + 1);
+        chosen = platform::NativePath(Absolute(run.origin, backup));
+        platform::PathParts parts = platform::SplitPath(chosen);
+        entry = parts.name;
+        if (entry.empty()) failure::Raise(failure::error::kBadFileName);
         platform::Handle handle;
-        Status status = Host().OpenFolder(slash == 0 ? "/" : chosen.substr(0, slash), &handle);
+        Status status = Host().OpenFolder(parts.folder, &handle);
         if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
             failure::Raise(failure::error::kPathNotFound);
         }
@@ -83,7 +84,8 @@ int Restore(const Args& args, Globals& globals) {
     userfiles::UserFile user = maintenance::OpenUserFile(run.folder, std::move(run.storage.read), run.progress);
     const std::string base = backups.FreeBase(Stamp(now, false));
     backups.CopyIn(run.folder.handle(), user.name(), base + ".USE");
-    const std::string backup_path = Absolute(run.where, backup_dir) + "/" + base + ".USE";
+    const std::string backup_path =
+        platform::NativePath(platform::JoinPath(Absolute(run.where, backup_dir), base + ".USE"));
     userfiles::ScratchFile scratch =
         maintenance::MakeScratchFile(run.folder, user, std::move(run.storage.write), run.progress);
     userfiles::RecordArea record{};
