@@ -1,8 +1,11 @@
 // Another program that holds an entry for a moment (an antivirus, an indexer,
 // a backup or sync agent) is waited out, about two seconds in all; one that
-// holds it for good ends the run as a lock does, with nothing changed.
+// holds it for good ends the run as a lock does, with nothing changed. And a
+// user file whose protection cannot be given to the new one stops the run
+// before the new one exists.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -138,6 +141,19 @@ TEST(TransientHolds, ARunWaitsOutAMomentaryHoldAndStopsOnALastingOne) {
             }
         }
     }
+}
+
+TEST(Protection, AProtectionThatCannotBeCarriedStopsTheRunBeforeAnythingChanges) {
+    ScratchFolder here;
+    WriteFile("MORVANE.USE", testing_support::OldUsers());
+    WriteFile("MORVANE.NDX", "index");
+    TestHost host;
+    host.FailAt(Call::kCreateFile, 1, Fault::kCannotCarry);  // the scratch file's
+    EXPECT_EQ(RunWith({"30"}), failure::error::kPermissionDenied);
+    testing_support::ExpectReport(host.output, failure::error::kPermissionDenied, failure::Step::kOpenScratchFile);
+    EXPECT_EQ(ReadFile("MORVANE.USE"), testing_support::OldUsers());
+    EXPECT_EQ(ReadFile("MORVANE.NDX"), "index");
+    EXPECT_FALSE(std::filesystem::exists("TEMP.USE"));
 }
 
 }  // namespace
