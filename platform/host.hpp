@@ -36,6 +36,7 @@ Status GetIdentity(Identity* identity);
 
 Status Delete(Handle folder, const std::string& name);
 Status Replace(Handle folder, const std::string& from, const std::string& to);
+Status Rename(Handle folder, const std::string& from, const std::string& to);
 Status FlushFolder(Handle folder);
 
 bool IsConsole(Stream stream);

@@ -136,6 +136,9 @@ Status Os::Delete(Handle folder, const std::string& name) {
 Status Os::Replace(Handle folder, const std::string& from, const std::string& to) {
     return Patiently(*this, Call::kReplace, [&] { return host::Replace(folder, from, to); });
 }
+Status Os::Rename(Handle folder, const std::string& from, const std::string& to) {
+    return Patiently(*this, Call::kRename, [&] { return host::Rename(folder, from, to); });
+}
 Status Os::FlushFolder(Handle folder) {
     return Through(*this, Call::kFlushFolder, [&] { return host::FlushFolder(folder); });
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -21,6 +22,10 @@
 #include "platform/platform.hpp"
 
 extern "C" char __executable_start;  // set by the linker at the image's start
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
 
 namespace platform {
 namespace {
@@ -332,6 +337,21 @@ Status Delete(Handle folder, const std::string& name) {
 
 Status Replace(Handle folder, const std::string& from, const std::string& to) {
     return Retry([&] { return ::renameat(Fd(folder), from.c_str(), Fd(folder), to.c_str()); });
+}
+
+Status Rename(Handle folder, const std::string& from, const std::string& to) {
+    long done = 0;
+    Status status = Retry(
+        [&] { return ::syscall(SYS_renameat2, Fd(folder), from.c_str(), Fd(folder), to.c_str(), RENAME_NOREPLACE); },
+        &done);
+    if (status.native != EINVAL && status.native != ENOSYS) return status;
+    // A file system without the flag: a second name, taken only when free,
+    // then the first let go.
+    if (Status linked = Retry([&] { return ::linkat(Fd(folder), from.c_str(), Fd(folder), to.c_str(), 0); });
+        !linked.ok()) {
+        return linked;
+    }
+    return Retry([&] { return ::unlinkat(Fd(folder), from.c_str(), 0); });
 }
 
 Status FlushFolder(Handle folder) {

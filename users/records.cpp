@@ -250,9 +250,11 @@ std::string FormatPreview(const Preview& preview, Format format) {
                                 (r < preview.removed_users.size() &&
                                  preview.removed_users[r].position < preview.kept_users[k].position);
             if (take_removed) {
+                // A removed user's line with the empty new number: the
+                // line without its end, then the field and the end.
                 std::string line = CsvLine(preview.removed_users[r++]);
-                line.insert(line.size() - 1, ",");
-                out += line;
+                out.append(line, 0, line.size() - 1);
+                out += ",\n";
             } else {
                 const Preview::Kept& kept = preview.kept_users[k++];
                 out += std::to_string(kept.position) + "," + std::to_string(kept.number) + ",,,keep,," +
@@ -354,7 +356,8 @@ std::string FormatAges(const Ages& ages, Format format) {
         while (out.back() == ' ') out.pop_back();
         out += "\n";
     }
-    out += "\n" + Pad("days", 5, true) + " " + Pad("kept", 6, true) + " " + Pad("removed", 7, true) + "\n";
+    out += "\n";
+    out += Pad("days", 5, true) + " " + Pad("kept", 6, true) + " " + Pad("removed", 7, true) + "\n";
     for (const Ages::Line& line : ages.table) {
         out += Pad(std::to_string(line.days), 5, true) + " " + Pad(std::to_string(line.kept), 6, true) + " " +
                Pad(std::to_string(line.removed), 7, true) + "\n";

@@ -563,6 +563,15 @@ Status Replace(Handle folder, const std::string& from, const std::string& to) {
     return status;
 }
 
+Status Rename(Handle folder, const std::string& from, const std::string& to) {
+    std::wstring from_path;
+    std::wstring to_path;
+    if (!win::EntryPath(folder, from, &from_path) || !win::EntryPath(folder, to, &to_path)) return BadEntry();
+    // Without MOVEFILE_REPLACE_EXISTING a taken name fails the move.
+    if (!MoveFileExW(from_path.c_str(), to_path.c_str(), MOVEFILE_WRITE_THROUGH)) return NamedEntryError();
+    return {};
+}
+
 Status FlushFolder(Handle folder) {
     Object* object = Of(folder);
     if (object == nullptr || object->path.empty()) return InvalidHandle();

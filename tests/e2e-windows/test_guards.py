@@ -7,7 +7,7 @@ import tempfile
 import time
 import unittest
 
-from win_common import Held, UserBase, main, start
+from win_common import Held, UserBase, main, started
 
 
 class OneRunAtATime(UserBase):
@@ -51,8 +51,8 @@ class TransientHolds(UserBase):
     def test_a_user_file_held_for_half_a_second_after_the_run_starts_is_waited_out(self):
         self.write_user_file()
         self.write("MORVANE.NDX", b"index")
-        with tempfile.TemporaryFile() as out, Held(self.dir, "open", "MORVANE.USE") as held:
-            run = start(self.dir, "30", out=out)
+        with tempfile.TemporaryFile() as out, Held(self.dir, "open", "MORVANE.USE") as held, \
+                started(self.dir, "30", out=out) as run:
             # The banner is shown before the user file is opened: from then
             # on the run meets the hold, and waits.
             deadline = time.monotonic() + 60
