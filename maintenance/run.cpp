@@ -75,7 +75,7 @@ userfiles::ScratchFile MakeScratchFile(userfiles::Folder& folder, const userfile
                                        std::vector<unsigned char> buffer, failure::Progress& progress) {
     progress.At(Step::kOpenScratchFile);
     userfiles::CheckOwnershipCarries(folder, user.info());
-    return userfiles::ScratchFile(folder, user.name(), std::move(buffer));
+    return userfiles::ScratchFile(folder, user, std::move(buffer));
 }
 
 void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, userfiles::UserFile& user,

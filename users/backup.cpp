@@ -71,10 +71,8 @@ userfiles::FileHandle OpenFolderAt(const std::string& path) {
 }
 
 std::string ParentOf(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+    std::string parent = platform::SplitPath(path).folder;
+    return parent.empty() ? "." : parent;
 }
 
 std::string Hex(std::uint64_t value) {
@@ -462,8 +460,7 @@ void Store::Prune(int keep, const std::string& just_made) {
 }
 
 void WriteFileWhole(const std::string& path, std::string_view bytes) {
-    std::size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string name = platform::SplitPath(path).name;
     if (name.empty()) failure::Raise(error::kBadFileName);
     userfiles::FileHandle folder = OpenFolderAt(ParentOf(path));
     const std::string partial = std::string(kPartial) + name;

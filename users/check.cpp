@@ -44,10 +44,23 @@ std::vector<Finding> Check(userfiles::Folder& folder, std::chrono::sys_days toda
                             users.source ? "none; a run would take up " + *users.source + " as the user file"
                                          : "none; a run would make an empty MORVANE.USE"});
     } else {
-        const std::optional<platform::EntryInfo> info = LookUp(folder, *user_name);
-        const bool plain = info && info->kind == platform::EntryKind::kFile;
-        findings.push_back({"user file", !plain,
-                            plain ? *user_name : *user_name + " is not a plain file: a run stops with error 75"});
+        platform::EntryInfo info;
+        const platform::Status status = platform::Host().LookUp(folder.handle(), *user_name, &info);
+        if (status.ok() || status.fault == platform::Fault::kNotFound) {
+            const bool plain = status.ok() && info.kind == platform::EntryKind::kFile;
+            findings.push_back({"user file", !plain,
+                                plain ? *user_name : *user_name + " is not a plain file: a run stops with error 75"});
+        } else {
+            // What a run meets at the user file's open: another program
+            // holding it past the wait (70), a refusal, a disk that fails.
+            const int number = failure::FromHost(failure::Operation::kOpen, status.fault);
+            findings.push_back({"user file", true,
+                                *user_name +
+                                    (status.fault == platform::Fault::kSharing
+                                         ? std::string(" is held by another program")
+                                         : ": " + std::string(failure::MessageText(number))) +
+                                    ": a run stops with error " + std::to_string(number)});
+        }
     }
     if (read_error) {
         findings.push_back({"records", true,

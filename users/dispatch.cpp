@@ -2,6 +2,7 @@
 // name, then the command itself with the rest of the words.
 #include <new>
 
+#include "platform/platform.hpp"
 #include "users/builtin/builtin.hpp"
 
 namespace users {
@@ -47,7 +48,15 @@ int Main(int argc, const char* const* argv) {
     }
     app.footer(commands + "\nRun morvane-users COMMAND --help for a command's options.");
     try {
-        app.parse(argc, argv);
+        // The host's words in UTF-8 (on Windows from its UTF-16 command line,
+        // as morvane-maint takes its tail), last first for CLI11; the host's
+        // own way to ask for help is help.
+        std::vector<std::string> words = platform::Arguments(argc, argv);
+        std::vector<std::string> reversed(words.rbegin(), words.rend());
+        for (std::string& word : reversed) {
+            if (platform::AsksForHelp(word)) word = "--help";
+        }
+        app.parse(reversed);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
             app.exit(e);

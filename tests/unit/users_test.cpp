@@ -464,6 +464,38 @@ TEST(Check, ReportsAFolderItCannotWrite) {
     EXPECT_NE(host.output.find("PROBLEM replaceable: no: the folder is not writable"), std::string::npos);
 }
 
+// Another program that holds the user file past the wait: the 70 a run gets.
+TEST(Check, AUserFileHeldByAnotherProgramIsTheErrorARunGets) {
+    TestHost host;
+    ScratchFolder folder;
+    WriteFile("MORVANE.USE", Clean());
+    for (int n = 1; n <= 2000; ++n) {
+        host.FailAt(platform::Call::kLookUp, n, platform::Fault::kSharing);
+        host.FailAt(platform::Call::kOpenFile, n, platform::Fault::kSharing);
+    }
+    EXPECT_EQ(Users({"check", "--today", "2026-12-12"}), users::kExitFound);
+    EXPECT_NE(host.output.find("PROBLEM user file: MORVANE.USE is held by another program: a run stops with error 70"),
+              std::string::npos)
+        << host.output;
+    EXPECT_EQ(host.output.find("error 75"), std::string::npos) << host.output;
+}
+
+// Output read as lines: each ends the host's way (CR LF on Windows).
+std::string Lines(const std::string& output) {
+    std::string lines;
+    const std::string_view end = platform::LineEnd();
+    for (std::size_t at = 0; at < output.size();) {
+        if (output.compare(at, end.size(), end) == 0) {
+            lines += '\n';
+            at += end.size();
+        } else {
+            EXPECT_NE(output[at], '\n') << "a line ended otherwise: " << output;
+            lines += output[at++];
+        }
+    }
+    return lines;
+}
+
 // Records that test the quoting and the printable rule: a comma, a quote,
 // bytes beyond ASCII, an unreadable date, a number beyond 1..n.
 std::string Awkward() {
@@ -481,7 +513,7 @@ TEST(Formats, CsvAndJsonHoldTheSameRecordsAsText) {
     auto run = [](const char* format) {
         TestHost host;
         EXPECT_EQ(Users({"--format", format, "list", "--keep-days", "30", "--today", "2026-12-12"}), 0);
-        return host.output;
+        return Lines(host.output);
     };
     std::istringstream text(run("text"));
     std::vector<std::vector<std::string>> from_text;
@@ -546,7 +578,7 @@ TEST(Formats, PreviewCountsAgreeInEveryFormat) {
 
     TestHost csv_host;
     ASSERT_EQ(Users({"--format", "csv", "preview", "30", "--today", "2026-12-12"}), 0);
-    std::vector<std::vector<std::string>> csv = ParseCsv(csv_host.output);
+    std::vector<std::vector<std::string>> csv = ParseCsv(Lines(csv_host.output));
     ASSERT_EQ(csv.size(), 6u);
     EXPECT_EQ(csv[1][4], "remove");
     EXPECT_EQ(csv[2][4], "keep");
@@ -555,7 +587,7 @@ TEST(Formats, PreviewCountsAgreeInEveryFormat) {
     TestHost text_host;
     ASSERT_EQ(Users({"preview", "30", "--today", "2026-12-12"}), 0);
     EXPECT_NE(text_host.output.find("kept:     4 (2 of them"), std::string::npos) << text_host.output;
-    EXPECT_NE(text_host.output.find("removed:  1\n"), std::string::npos);
+    EXPECT_NE(Lines(text_host.output).find("removed:  1\n"), std::string::npos);
 }
 
 // preview reads DAYS as morvane-maint does, so it shows what a typo would do.

@@ -117,7 +117,7 @@ int Purge(const Args& args, Globals& globals) {
                                     "purge-" + std::to_string(*days) + "-" + std::to_string(preview.kept) + "-" +
                                         std::to_string(preview.removed));
         backups->CopyIn(run.folder.handle(), *before.source, steps.base + ".USE");
-        backup_path = Absolute(run.where, backup_dir) + "/" + steps.base + ".USE";
+        backup_path = platform::NativePath(platform::JoinPath(Absolute(run.where, backup_dir), steps.base + ".USE"));
     }
 
     try {

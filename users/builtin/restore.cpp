@@ -40,9 +40,8 @@ std::optional<std::string> UserFileBytes(userfiles::Folder& folder) {
 }
 
 userfiles::FileHandle OpenParent(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
     platform::Handle handle;
-    Status status = Host().OpenFolder(slash == 0 ? "/" : path.substr(0, slash), &handle);
+    Status status = Host().OpenFolder(platform::SplitPath(path).folder, &handle);
     if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
         failure::Raise(failure::error::kPathNotFound);
     }
@@ -65,7 +64,7 @@ Plan Choose(Store* store, const FolderKey& mine, const std::string& store_shown,
             auto found = std::find_if(all.begin(), all.end(),
                                       [&](const BackupName& b) { return !b.legacy && b.seq == newest.target; });
             if (found == all.end()) {
-                Write(kErr, "morvane-users: " + store_shown + "/" + newest.Name() +
+                Write(kErr, "morvane-users: " + platform::JoinPath(store_shown, newest.Name()) +
                                 " is the way back from a restore that did not finish, and the backup it was "
                                 "putting back is gone; name a backup to restore\n");
                 failure::Raise(failure::error::kFileNotFound);
@@ -73,15 +72,16 @@ Plan Choose(Store* store, const FolderKey& mine, const std::string& store_shown,
             plan.finishing = newest;
             newest = *found;
         }
-        plan.shown = store_shown + "/" + newest.Name();
+        plan.shown = platform::JoinPath(store_shown, newest.Name());
         plan.content = ReadBackup(store->handle(), newest.Name(), plan.shown, true);
         plan.import = newest.legacy;
         if (!newest.legacy) plan.target = newest;
         return plan;
     }
-    plan.shown = Absolute(origin, backup);
+    plan.shown = platform::NativePath(Absolute(origin, backup));
     userfiles::FileHandle folder = OpenParent(plan.shown);
-    const std::string entry = plan.shown.substr(plan.shown.find_last_of('/') + 1);
+    const std::string entry = platform::SplitPath(plan.shown).name;
+    if (entry.empty()) failure::Raise(failure::error::kBadFileName);
     const std::optional<BackupName> parsed = ParseBackupName(entry);
     const bool in_store = store != nullptr && KeyOf(folder.get()) == KeyOf(store->handle());
     if (parsed && !parsed->legacy && !(parsed->folder == mine) && !other_folder) {
@@ -219,7 +219,7 @@ int Restore(const Args& args, Globals& globals) {
     Changing run(globals.folder);
     RequireUserFile(run.folder, run.where);
     const platform::LocalTime now = Host().Now();
-    const std::string store_shown = Absolute(run.where, backup_dir);
+    const std::string store_shown = platform::NativePath(Absolute(run.where, backup_dir));
     // Without a backup named, the last one made: a missing store holds none,
     // and is not made for nothing.
     std::optional<Store> opened;
@@ -241,7 +241,7 @@ int Restore(const Args& args, Globals& globals) {
             // Killed or failed after its replacement: done, but for its name.
             const std::string finished = Finish(store, plan.finishing->Name());
             Write(kOut, Stamp(now, true) + " folder=" + run.where + " restored=" + plan.shown + " users=" + users +
-                            " backup=" + store_shown + "/" + finished + "\n");
+                            " backup=" + platform::JoinPath(store_shown, finished) + "\n");
             return 0;
         }
     }
@@ -274,7 +274,7 @@ int Restore(const Args& args, Globals& globals) {
     }
     const std::string finished = Finish(store, safety);
     Write(kOut, Stamp(now, true) + " folder=" + run.where + " restored=" + plan.shown + " users=" + users +
-                    " backup=" + store_shown + "/" + finished + "\n");
+                    " backup=" + platform::JoinPath(store_shown, finished) + "\n");
     return 0;
 }
 

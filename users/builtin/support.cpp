@@ -31,6 +31,9 @@ Parser::Parser(const std::string& command, const std::string& summary, Globals& 
 bool Parser::Parse(const Args& args, int* status) {
     // CLI11 takes the words last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
+    for (std::string& word : reversed) {
+        if (platform::AsksForHelp(word)) word = "--help";
+    }
     try {
         app_.parse(reversed);
         return true;
@@ -46,7 +49,10 @@ bool Parser::Parse(const Args& args, int* status) {
     }
 }
 
-void Write(Channel channel, std::string_view text) {
+void Write(Channel channel, std::string_view lines) {
+    // Lines end the host's way, as morvane-maint's do.
+    const std::string host_lines = platform::HostLines(lines);
+    std::string_view text = host_lines;
     while (!text.empty()) {
         std::size_t wrote = 0;
         Status status = channel == kOut ? Host().WriteOutput(text.data(), text.size(), &wrote)
@@ -125,7 +131,7 @@ std::string CurrentFolder(const std::string& given) {
 }
 
 std::string Absolute(const std::string& origin, const std::string& path) {
-    return path.empty() || path[0] == '/' ? path : origin + "/" + path;
+    return path.empty() || platform::IsAbsolutePath(path) ? path : platform::JoinPath(origin, path);
 }
 
 Changing::Quiet::Quiet() : quiet(Host().IgnoreBreakKeys(true).ok()) {}
