@@ -3,6 +3,8 @@
 // a guard, a backup and a record of who went.
 //
 // Contract
+// - Main is a thin dispatcher: the global options, then one command, each in
+//   its own file under users/builtin/ with its own options.
 // - One engine: the fate of a record (maintenance::AgeInDays, Survives), the
 //   record count of a file, the renumbering, the folder lock, the leftover
 //   rules and the durable replacement are the maintenance and userfiles code

@@ -1,0 +1,110 @@
+// users/builtin: the commands of `morvane-users`, one file each, each with its
+// own options, behind the dispatcher in users/dispatch.cpp.
+//
+// Contract
+// - A command is `int Command(Args args, Globals& globals)`: `args` are the
+//   words after the command's name, `globals` the options the dispatcher read
+//   before it (the same options may follow the command and win there). It
+//   returns the exit status, or throws UsageError (status 2) or a numbered
+//   error; the dispatcher turns those into their message and status.
+// - Every command parses its words with Parse, so that --help, --version and
+//   the global options mean the same after any command, and a word it does
+//   not know is a usage error before anything is opened.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "failure/failure.hpp"
+#include "userfiles/user_files.hpp"
+#include "users/users.hpp"
+
+namespace users::builtin {
+
+// The options every command takes.
+struct Globals {
+    std::string folder = ".";
+    std::string format = "text";
+};
+
+using Args = std::vector<std::string>;
+
+int List(const Args& args, Globals& globals);
+int Preview(const Args& args, Globals& globals);
+int Ages(const Args& args, Globals& globals);
+int CheckFolder(const Args& args, Globals& globals);
+int Purge(const Args& args, Globals& globals);
+int Restore(const Args& args, Globals& globals);
+
+struct UsageError {
+    std::string message;
+};
+
+// A command's own parser, with the global options, --help and --version.
+class Parser {
+public:
+    Parser(const std::string& command, const std::string& summary, Globals& globals);
+    CLI::App& app() { return app_; }
+    // false when the run is over: --help or --version printed (status 0 in
+    // *status), or a usage error reported (status 2).
+    bool Parse(const Args& args, int* status);
+
+private:
+    CLI::App app_;
+};
+
+// Adds the global options (-C, --format) to `app`, bound to `globals`.
+void AddGlobals(CLI::App& app, Globals& globals);
+std::string Version();
+
+enum Channel { kOut, kErr };
+void Write(Channel channel, std::string_view text);
+// "morvane-users: <message> (error N)" and its status.
+int ReportNumbered(int number);
+
+Format FormatOf(const std::string& name);
+// The --today option's day, or the host's date without it.
+std::chrono::sys_days TodayFrom(const std::string& today);
+// The host's local time as YYYYMMDD-HHMMSS, or with `iso` as
+// YYYY-MM-DDTHH:MM:SS.
+std::string Stamp(const platform::LocalTime& t, bool iso);
+
+// The application's folder becomes the working folder, so that the run's
+// own folder code (which works in the working folder) serves it unchanged.
+void EnterFolder(const std::string& path);
+// The working folder's full path, or `given` when it cannot be told.
+std::string CurrentFolder(const std::string& given);
+// `path` taken relative to `origin` unless it is absolute.
+std::string Absolute(const std::string& origin, const std::string& path);
+
+// What a command that changes the folder starts from: where it was started
+// (for the paths given relative to it), the application's folder entered,
+// the run's storage reserved and the folder locked against other runs. For
+// its life the break keys (and a closed output, a file-size limit) do not
+// end the run: it ends with its numbered error.
+class Changing {
+public:
+    explicit Changing(const std::string& folder_path);
+    Changing(const Changing&) = delete;
+    Changing& operator=(const Changing&) = delete;
+
+private:
+    struct Quiet {
+        bool quiet;
+        Quiet();
+        ~Quiet();
+    } quiet_;
+
+public:
+    std::string origin;
+    std::string where;
+    failure::Progress progress;
+    userfiles::Storage storage;
+    userfiles::Folder folder;
+};
+
+}  // namespace users::builtin

@@ -1,0 +1,22 @@
+#include "users/builtin/builtin.hpp"
+
+namespace users::builtin {
+
+int CheckFolder(const Args& args, Globals& globals) {
+    std::string today_text;
+    Parser parser("check", "the user file's health; status 1 when something is found", globals);
+    parser.app().add_option("--today", today_text, "judge dates as on this day, YYYY-MM-DD");
+    if (int status = 0; !parser.Parse(args, &status)) return status;
+
+    const std::chrono::sys_days today = TodayFrom(today_text);
+    EnterFolder(globals.folder);
+    userfiles::Folder folder;
+    std::vector<Finding> findings = Check(folder, today);
+    Write(kOut, FormatCheck(findings, FormatOf(globals.format)));
+    for (const Finding& f : findings) {
+        if (f.problem) return kExitFound;
+    }
+    return 0;
+}
+
+}  // namespace users::builtin

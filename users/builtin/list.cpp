@@ -1,0 +1,31 @@
+#include "users/builtin/builtin.hpp"
+
+namespace users::builtin {
+
+int List(const Args& args, Globals& globals) {
+    std::string keep_days_text;
+    std::string today_text;
+    Parser parser("list", "every record in file order", globals);
+    parser.app().add_option("--keep-days", keep_days_text, "add each record's fate with this day count");
+    parser.app().add_option("--today", today_text, "judge ages as on this day, YYYY-MM-DD");
+    if (int status = 0; !parser.Parse(args, &status)) return status;
+
+    std::optional<std::int16_t> keep_days;
+    if (!keep_days_text.empty()) {
+        keep_days = StrictDays(keep_days_text);
+        if (!keep_days) throw UsageError{"--keep-days wants a whole number 1 to 32767, not '" + keep_days_text + "'"};
+    }
+    const std::chrono::sys_days today = TodayFrom(today_text);
+    EnterFolder(globals.folder);
+    userfiles::Folder folder;
+    Users users = ReadUsers(folder);
+    std::vector<Row> rows;
+    rows.reserve(users.records.size());
+    for (std::size_t i = 0; i < users.records.size(); ++i) {
+        rows.push_back(MakeRow(static_cast<std::int32_t>(i + 1), users.records[i], today, keep_days));
+    }
+    Write(kOut, FormatList(rows, FormatOf(globals.format), keep_days.has_value()));
+    return 0;
+}
+
+}  // namespace users::builtin

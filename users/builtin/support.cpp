@@ -1,0 +1,143 @@
+#include <cstdio>
+
+#include "maintenance/maintenance.hpp"
+#include "platform/platform.hpp"
+#include "users/builtin/builtin.hpp"
+
+#ifndef MORVANE_VERSION
+#define MORVANE_VERSION "unknown"
+#endif
+
+namespace users::builtin {
+
+using platform::Fault;
+using platform::Host;
+using platform::Status;
+
+std::string Version() { return std::string("morvane-users ") + MORVANE_VERSION; }
+
+void AddGlobals(CLI::App& app, Globals& globals) {
+    app.set_version_flag("--version", Version());
+    app.add_option("-C,--folder", globals.folder, "the application's folder (default: the current folder)");
+    app.add_option("--format", globals.format, "text, csv or json (default text)")
+        ->check(CLI::IsMember({"text", "csv", "json"}));
+}
+
+Parser::Parser(const std::string& command, const std::string& summary, Globals& globals)
+    : app_(summary, "morvane-users " + command) {
+    AddGlobals(app_, globals);
+}
+
+bool Parser::Parse(const Args& args, int* status) {
+    // CLI11 takes the words last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app_.parse(reversed);
+        return true;
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) {
+            app_.exit(e);
+            *status = 0;
+        } else {
+            Write(kErr, std::string("morvane-users: ") + e.what() + "\nRun with --help for more information.\n");
+            *status = kExitUsage;
+        }
+        return false;
+    }
+}
+
+void Write(Channel channel, std::string_view text) {
+    while (!text.empty()) {
+        std::size_t wrote = 0;
+        Status status = channel == kOut ? Host().WriteOutput(text.data(), text.size(), &wrote)
+                                        : Host().WriteErrorOutput(text.data(), text.size(), &wrote);
+        if (!status.ok() || wrote == 0) return;
+        text.remove_prefix(wrote);
+    }
+}
+
+int ReportNumbered(int number) {
+    Write(kErr, "morvane-users: " + std::string(failure::MessageText(number)) + " (error " + std::to_string(number) +
+                    ")\n");
+    return number;
+}
+
+Format FormatOf(const std::string& name) {
+    if (name == "csv") return Format::kCsv;
+    if (name == "json") return Format::kJson;
+    return Format::kText;
+}
+
+namespace {
+
+std::chrono::sys_days ParseToday(const std::string& text) {
+    auto digits = [&](std::size_t from, std::size_t count) {
+        std::optional<int> value = StrictCount(std::string_view(text).substr(from, count), 9999);
+        if (!value) throw UsageError{"--today wants a date YYYY-MM-DD, not '" + text + "'"};
+        return *value;
+    };
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
+        throw UsageError{"--today wants a date YYYY-MM-DD, not '" + text + "'"};
+    }
+    std::chrono::year_month_day day{std::chrono::year{digits(0, 4)},
+                                    std::chrono::month{static_cast<unsigned>(digits(5, 2))},
+                                    std::chrono::day{static_cast<unsigned>(digits(8, 2))}};
+    if (!day.ok()) throw UsageError{"--today: " + text + " is not a day of the calendar"};
+    return std::chrono::sys_days{day};
+}
+
+}  // namespace
+
+std::chrono::sys_days TodayFrom(const std::string& today) {
+    if (!today.empty()) return ParseToday(today);
+    return std::chrono::sys_days{Host().Today()};
+}
+
+std::string Stamp(const platform::LocalTime& t, bool iso) {
+    char text[32];
+    if (iso) {
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second);
+    } else {
+        std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second);
+    }
+    return text;
+}
+
+void EnterFolder(const std::string& path) {
+    Status status = Host().ChangeFolder(path);
+    if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
+        failure::Raise(failure::error::kPathNotFound);
+    }
+    if (!status.ok()) failure::RaiseHost(failure::Operation::kListFolder, status);
+}
+
+std::string CurrentFolder(const std::string& given) {
+    std::string path;
+    if (!Host().CurrentFolder(&path).ok()) return given;
+    return path;
+}
+
+std::string Absolute(const std::string& origin, const std::string& path) {
+    return path.empty() || path[0] == '/' ? path : origin + "/" + path;
+}
+
+Changing::Quiet::Quiet() : quiet(Host().IgnoreBreakKeys(true).ok()) {}
+Changing::Quiet::~Quiet() {
+    if (quiet) Host().IgnoreBreakKeys(false);
+}
+
+namespace {
+std::string Entered(const std::string& folder_path) {
+    EnterFolder(folder_path);
+    return CurrentFolder(folder_path);
+}
+}  // namespace
+
+Changing::Changing(const std::string& folder_path)
+    : origin(CurrentFolder(".")), where(Entered(folder_path)), storage(userfiles::Storage::Reserve()) {
+    folder.Lock();
+}
+
+}  // namespace users::builtin

@@ -1,0 +1,77 @@
+// The thin front of morvane-users: the global options, then the command's
+// name, then the command itself with the rest of the words.
+#include <new>
+
+#include "users/builtin/builtin.hpp"
+
+namespace users {
+namespace {
+
+using builtin::Args;
+using builtin::Globals;
+
+struct Command {
+    const char* name;
+    int (*run)(const Args&, Globals&);
+    const char* summary;
+};
+
+constexpr Command kCommands[] = {
+    {"list", builtin::List, "every record in file order"},
+    {"preview", builtin::Preview, "what morvane-maint DAYS would do, changing nothing"},
+    {"ages", builtin::Ages, "how the users' ages spread"},
+    {"check", builtin::CheckFolder, "the user file's health; status 1 when something is found"},
+    {"purge", builtin::Purge, "the purge of morvane-maint DAYS, guarded and backed up"},
+    {"restore", builtin::Restore, "put a backup back as the user file"},
+};
+
+int UsageError(const std::string& message) {
+    builtin::Write(builtin::kErr, "morvane-users: " + message + "\nRun with --help for more information.\n");
+    return kExitUsage;
+}
+
+}  // namespace
+
+int Main(int argc, const char* const* argv) {
+    Globals globals;
+    CLI::App app{"Lists, previews, checks, purges and restores the users of a Morvane application.",
+                 "morvane-users"};
+    builtin::AddGlobals(app, globals);
+    // Everything from the command's name on is the command's to read.
+    app.prefix_command();
+    std::string commands = "Commands:\n";
+    for (const Command& command : kCommands) {
+        commands += "  " + std::string(command.name) + std::string(10 - std::string_view(command.name).size(), ' ') +
+                    command.summary + "\n";
+    }
+    app.footer(commands + "\nRun morvane-users COMMAND --help for a command's options.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) {
+            app.exit(e);
+            return 0;
+        }
+        return UsageError(e.what());
+    }
+    Args words = app.remaining();
+    if (words.empty()) return UsageError("A subcommand is required");
+    const Command* command = nullptr;
+    for (const Command& c : kCommands) {
+        if (words.front() == c.name) command = &c;
+    }
+    if (command == nullptr) return UsageError("The following argument was not expected: " + words.front());
+    words.erase(words.begin());
+
+    try {
+        return command->run(words, globals);
+    } catch (const builtin::UsageError& e) {
+        return UsageError(e.message);
+    } catch (const failure::NumberedError& e) {
+        return builtin::ReportNumbered(e.number());
+    } catch (const std::bad_alloc&) {
+        return builtin::ReportNumbered(failure::error::kOutOfMemory);
+    }
+}
+
+}  // namespace users
