@@ -180,8 +180,9 @@ void BackupFolder::CopyIn(platform::Handle from, const std::string& name, const 
     in.Close();
 }
 
-std::vector<std::string> BackupFolder::Backups() {
-    std::vector<std::string> names = Names(folder_.get());
+namespace {
+
+std::vector<std::string> BackupsAmong(const std::vector<std::string>& names) {
     std::vector<std::pair<std::pair<std::string, long>, std::string>> found;
     for (const std::string& name : names) {
         if (auto key = BackupKey(name)) found.push_back({*key, name.substr(0, name.size() - kSuffix.size())});
@@ -190,6 +191,29 @@ std::vector<std::string> BackupFolder::Backups() {
     std::vector<std::string> bases;
     for (auto& f : found) bases.push_back(std::move(f.second));
     return bases;
+}
+
+}  // namespace
+
+std::vector<std::string> BackupFolder::Backups() { return BackupsAmong(Names(folder_.get())); }
+
+std::optional<std::vector<BackupFolder::Entry>> BackupFolder::Look(const std::string& path) {
+    platform::Handle handle;
+    Status status = Host().OpenFolder(path, &handle);
+    if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) return std::nullopt;
+    if (!status.ok()) RaiseHost(Operation::kOpen, status);
+    userfiles::FileHandle folder(handle);
+    const std::vector<std::string> names = Names(folder.get());
+    std::vector<Entry> entries;
+    for (const std::string& base : BackupsAmong(names)) {
+        Entry entry{base};
+        platform::EntryInfo info;
+        if (Host().LookUp(folder.get(), base + std::string(kSuffix), &info).ok()) entry.bytes = info.size;
+        entry.removed_list =
+            std::find(names.begin(), names.end(), base + std::string(kRemovedSuffix)) != names.end();
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 void BackupFolder::Prune(int keep) {

@@ -9,15 +9,17 @@ namespace {
 // the old file, collected from the purge pass itself.
 class RemovedList : public maintenance::PurgeObserver {
 public:
-    RemovedList(std::chrono::sys_days today, std::int16_t days) : today_(today), days_(days) {}
+    RemovedList(std::chrono::sys_days today, std::int16_t days, textout::CodePage page)
+        : today_(today), days_(days), page_(page) {}
     void Fate(const maintenance::RecordFate& fate) override {
-        if (!fate.kept) csv_ += CsvLine(MakeRow(fate.position, fate.record, today_, days_));
+        if (!fate.kept) csv_ += CsvLine(MakeRow(fate.position, fate.record, today_, days_, page_));
     }
     const std::string& csv() const { return csv_; }
 
 private:
     std::chrono::sys_days today_;
     std::int16_t days_;
+    textout::CodePage page_;
     std::string csv_ = CsvHeader();
 };
 
@@ -82,7 +84,7 @@ int Purge(const Args& args, Globals& globals) {
         }
     }
 
-    RemovedList removed(today, *days);
+    RemovedList removed(today, *days, CodePageOf(globals));
     const maintenance::PurgeCounts counts =
         maintenance::Purge(run.folder, std::move(run.storage), *days, today, run.progress, removed);
 

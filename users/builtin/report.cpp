@@ -1,0 +1,103 @@
+#include <algorithm>
+#include <cctype>
+
+#include "users/builtin/builtin.hpp"
+
+namespace users::builtin {
+namespace {
+
+constexpr int kCurveDays = 730;
+constexpr int kDefaultGuard = 50;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// A page written where a user file, a backup or the index belongs would
+// take the place of users: such a name is refused before anything is read.
+void CheckOutputName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string name = Lower(slash == std::string::npos ? path : path.substr(slash + 1));
+    if (name.empty()) throw UsageError{"--output wants a file name, not '" + path + "'"};
+    if (name.ends_with(".use") || name == "morvane.ndx") {
+        throw UsageError{"--output may not name a user file, a backup or the index ('" + path + "')"};
+    }
+}
+
+std::string Made(const std::string& base) {
+    // MORVANE-YYYYMMDD-HHMMSS[-k]
+    const std::string stamp = base.substr(8, 15);
+    return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + " " + stamp.substr(9, 2) + ":" +
+           stamp.substr(11, 2) + ":" + stamp.substr(13, 2);
+}
+
+textout::Report::Table BackupTable(const std::vector<BackupFolder::Entry>& entries) {
+    textout::Report::Table table;
+    table.columns = {"backup", "made", "users", "list of removed users"};
+    for (const BackupFolder::Entry& e : entries) {
+        const auto records = static_cast<std::int64_t>(userfiles::kRecordLength);
+        table.rows.push_back({e.base + ".USE", Made(e.base),
+                              e.bytes % records == 0 ? std::to_string(e.bytes / records)
+                                                     : std::to_string(e.bytes) + " bytes, not whole records",
+                              e.removed_list ? e.base + ".removed.csv" : "none"});
+    }
+    table.empty_note = "No backup in the backup folder.";
+    return table;
+}
+
+}  // namespace
+
+int Report(const Args& args, Globals& globals) {
+    std::string today_text;
+    std::string output;
+    std::string backup_dir = "morvane-backups";
+    Parser parser("report", "one HTML page to choose DAYS by, changing nothing", globals);
+    parser.app().add_option("--today", today_text, "judge ages as on this day, YYYY-MM-DD");
+    parser.app().add_option("--output", output, "write the page to FILE (default: standard output)");
+    parser.app().add_option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
+    if (int status = 0; !parser.Parse(args, &status)) return status;
+    const bool to_file = parser.app().count("--output") > 0;
+    if (to_file) CheckOutputName(output);
+
+    const std::chrono::sys_days today = TodayFrom(today_text);
+    const std::string origin = CurrentFolder(".");
+    EnterFolder(globals.folder);
+    const std::string where = CurrentFolder(globals.folder);
+    userfiles::Folder folder;
+    const Users users = ReadUsers(folder);
+    const users::Ages ages = MakeAges(users.records, today);
+
+    textout::Report report;
+    report.folder = where;
+    report.today = IsoDate(today);
+    report.users = static_cast<long>(users.records.size());
+    for (int b = 0; b < kBandCount; ++b) report.bands.push_back({kBandNames[b], ages.bands[b]});
+    for (const users::Ages::Line& line : ages.table) report.table.push_back({line.days, line.kept, line.removed});
+    report.kept_by_days = KeptByDays(users.records, today, kCurveDays);
+    report.guard_percent = kDefaultGuard;
+    for (int days = 1; days <= kCurveDays; ++days) {
+        const long kept = report.kept_by_days[static_cast<std::size_t>(days - 1)];
+        if (!GuardStops(report.users - kept, report.users, kDefaultGuard)) {
+            report.guard_days = days;
+            break;
+        }
+    }
+    for (const Finding& f : Check(folder, today)) report.findings.push_back({f.item, f.problem, f.detail});
+    if (const auto entries = BackupFolder::Look(backup_dir)) {
+        report.backups = BackupTable(*entries);
+    } else {
+        report.backups = textout::Report::Table{{}, {}, "No backup folder (" + backup_dir + ")."};
+    }
+
+    const std::string page = textout::ReportPage(report);
+    if (to_file) {
+        WriteFileWhole(Absolute(origin, output), page);
+    } else {
+        Output out;
+        out.text() = page;
+    }
+    return 0;
+}
+
+}  // namespace users::builtin
