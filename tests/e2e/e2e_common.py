@@ -220,6 +220,8 @@ def clock_shared_memory():
                               (memory, bytes(4096))):
             fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
             made.append(path)
+            # A run made as another user (the owner tests) opens them too.
+            os.fchmod(fd, 0o666)
             with os.fdopen(fd, "wb") as f:
                 f.write(content)
         yield {"FAKETIME_SHARED": "/%s-sem /%s-shm" % (stem, stem)}
