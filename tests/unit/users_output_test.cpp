@@ -324,7 +324,7 @@ TEST(Report, WritesThePageWhereAskedAndNeverOverAUserFile) {
     EXPECT_EQ(host.output, "");
     EXPECT_FALSE(fs::exists("app/page.html"));
     for (const char* name : {"MORVANE.USE", "morvane.use", "app/MORVANE.USE", "TEMP.USE", "morvane-backups/X.USE",
-                             "MORVANE.NDX", "", "app/"}) {
+                             "MORVANE.NDX", "", "app/", ".", "..", "b/MORVANE-20261201-030000.removed.csv"}) {
         host.errors.clear();
         EXPECT_EQ(Users({"-C", "app", "report", "--output", name}), users::kExitUsage) << name;
         fs::current_path(root);

@@ -14,14 +14,18 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// A page written where a user file, a backup or the index belongs would
-// take the place of users: such a name is refused before anything is read.
+// A page written where a user file, a backup, a list of removed users or the
+// index belongs would take its place: such a name is refused before anything
+// is read.
 void CheckOutputName(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     const std::string name = Lower(slash == std::string::npos ? path : path.substr(slash + 1));
-    if (name.empty()) throw UsageError{"--output wants a file name, not '" + path + "'"};
-    if (name.ends_with(".use") || name == "morvane.ndx") {
-        throw UsageError{"--output may not name a user file, a backup or the index ('" + path + "')"};
+    if (name.empty() || name == "." || name == "..") {
+        throw UsageError{"--output wants a file name, not '" + path + "'"};
+    }
+    if (name.ends_with(".use") || name.ends_with(".removed.csv") || name == "morvane.ndx") {
+        throw UsageError{"--output may not name a user file, a backup, a list of removed users or the index ('" +
+                         path + "')"};
     }
 }
 
