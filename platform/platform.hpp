@@ -125,7 +125,7 @@ enum class Call : int {
     kListAttributes, kReadAttribute, kWriteAttribute, kIdentity,
     kDelete, kReplace, kFlushFolder, kMakeFolder,
     kWriteOutput, kBreakKeys, kKeyboard, kDiscardKeys, kReadKey,
-    kChangeFolder, kCurrentFolder, kMayWrite,
+    kChangeFolder, kCurrentFolder, kMayWrite, kRename,
     kCount
 };
 
@@ -196,6 +196,9 @@ public:
     // durable (kUnsupported where the file system cannot).
     virtual Status Delete(Handle folder, const std::string& name);
     virtual Status Replace(Handle folder, const std::string& from, const std::string& to);
+    // Gives `from` the name `to` only while no entry bears it (kExists
+    // otherwise): never takes another file's place, whoever made it.
+    virtual Status Rename(Handle folder, const std::string& from, const std::string& to);
     virtual Status FlushFolder(Handle folder);
 
     // The console: standard input and output.

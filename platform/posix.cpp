@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -19,6 +20,10 @@
 #include "platform/platform.hpp"
 
 extern "C" char __executable_start;  // set by the linker at the image's start
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
 
 namespace platform {
 namespace {
@@ -350,6 +355,22 @@ Status Os::Delete(Handle folder, const std::string& name) {
 Status Os::Replace(Handle folder, const std::string& from, const std::string& to) {
     if (Status refused = Before(Call::kReplace); !refused.ok()) return refused;
     return Retry([&] { return ::renameat(Fd(folder), from.c_str(), Fd(folder), to.c_str()); });
+}
+
+Status Os::Rename(Handle folder, const std::string& from, const std::string& to) {
+    if (Status refused = Before(Call::kRename); !refused.ok()) return refused;
+    long done = 0;
+    Status status = Retry(
+        [&] { return ::syscall(SYS_renameat2, Fd(folder), from.c_str(), Fd(folder), to.c_str(), RENAME_NOREPLACE); },
+        &done);
+    if (status.native != EINVAL && status.native != ENOSYS) return status;
+    // A file system without the flag: a second name, taken only when free,
+    // then the first let go.
+    if (Status linked = Retry([&] { return ::linkat(Fd(folder), from.c_str(), Fd(folder), to.c_str(), 0); });
+        !linked.ok()) {
+        return linked;
+    }
+    return Retry([&] { return ::unlinkat(Fd(folder), from.c_str(), 0); });
 }
 
 Status Os::FlushFolder(Handle folder) {

@@ -748,6 +748,16 @@ Status Os::Replace(Handle folder, const std::string& from, const std::string& to
     return {};
 }
 
+Status Os::Rename(Handle folder, const std::string& from, const std::string& to) {
+    if (Status refused = Before(Call::kRename); !refused.ok()) return refused;
+    std::wstring from_path;
+    std::wstring to_path;
+    if (!EntryPath(folder, from, &from_path) || !EntryPath(folder, to, &to_path)) return BadEntry();
+    // Without MOVEFILE_REPLACE_EXISTING a taken name fails the move.
+    if (!MoveFileExW(from_path.c_str(), to_path.c_str(), MOVEFILE_WRITE_THROUGH)) return LastError();
+    return {};
+}
+
 Status Os::FlushFolder(Handle folder) {
     if (Status refused = Before(Call::kFlushFolder); !refused.ok()) return refused;
     auto found = folders.find(folder.value);

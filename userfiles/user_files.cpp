@@ -229,6 +229,11 @@ void ScratchFile::WriteNext(const RecordArea& record) {
     if (pending_.size() >= kChunkBytes) Flush();
 }
 
+void ScratchFile::WriteBytes(std::string_view bytes) {
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    if (pending_.size() >= kChunkBytes) Flush();
+}
+
 void ScratchFile::Flush() {
     std::size_t done = 0;
     while (done < pending_.size()) {

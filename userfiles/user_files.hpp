@@ -132,6 +132,8 @@ public:
     // Its length as the run sees it: every record written so far.
     std::int64_t Length() const { return flushed_ + static_cast<std::int64_t>(pending_.size()); }
     void WriteNext(const RecordArea& record);
+    // Bytes as they are, for a copy that ends in a partial record.
+    void WriteBytes(std::string_view bytes);
     // Hands every pending record to the host; on a full disk the file is
     // closed at once and 61 raised, what was written staying in it.
     void Flush();

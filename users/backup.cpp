@@ -1,5 +1,6 @@
 #include <algorithm>
-#include <cstdlib>
+#include <cinttypes>
+#include <cstdio>
 
 #include "failure/failure.hpp"
 #include "platform/platform.hpp"
@@ -19,6 +20,9 @@ constexpr std::string_view kPartial = ".partial-";
 constexpr std::string_view kPrefix = "MORVANE-";
 constexpr std::string_view kSuffix = ".USE";
 constexpr std::string_view kRemovedSuffix = ".removed.csv";
+// How long a run waits for another that holds a shared store.
+constexpr int kStoreWaits = 600;
+constexpr std::chrono::milliseconds kStoreWait{100};
 
 void WriteAll(platform::Handle file, const unsigned char* data, std::size_t size) {
     while (size > 0) {
@@ -42,62 +46,18 @@ std::vector<std::string> Names(platform::Handle folder) {
     return names;
 }
 
-}  // namespace
-
-userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& name) {
-    platform::Handle handle;
-    Status status = Host().OpenFile(folder, name, &handle);
-    if (status.fault == Fault::kNotFound || status.fault == Fault::kLink) failure::Raise(error::kFileNotFound);
-    if (!status.ok()) RaiseHost(Operation::kOpen, status);
-    userfiles::FileHandle file(handle);
-    platform::EntryInfo info;
-    if (Status got = Host().FileInfo(file.get(), &info); !got.ok()) RaiseHost(Operation::kStat, got);
-    if (info.kind != platform::EntryKind::kFile) failure::Raise(error::kFileNotFound);
-    return file;
+void Tell(const std::string& text) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::size_t wrote = 0;
+        if (!Host().WriteErrorOutput(rest.data(), rest.size(), &wrote).ok() || wrote == 0) return;
+        rest.remove_prefix(wrote);
+    }
 }
 
-namespace {
-
-// MORVANE-YYYYMMDD-HHMMSS[-k] with its k (1 when there is none); none for any
-// other name.
-std::optional<std::pair<std::string, long>> BackupKey(std::string_view name) {
-    if (name.size() < kPrefix.size() + 15 + kSuffix.size() || name.substr(0, kPrefix.size()) != kPrefix ||
-        name.substr(name.size() - kSuffix.size()) != kSuffix) {
-        return std::nullopt;
-    }
-    std::string_view stamp = name.substr(kPrefix.size(), 15);
-    for (std::size_t i = 0; i < 15; ++i) {
-        if (i == 8 ? stamp[i] != '-' : (stamp[i] < '0' || stamp[i] > '9')) return std::nullopt;
-    }
-    std::string_view rest = name.substr(kPrefix.size() + 15, name.size() - kPrefix.size() - 15 - kSuffix.size());
-    long k = 1;
-    if (!rest.empty()) {
-        if (rest[0] != '-' || rest.size() < 2 || rest.size() > 6) return std::nullopt;
-        k = 0;
-        for (char c : rest.substr(1)) {
-            if (c < '0' || c > '9') return std::nullopt;
-            k = k * 10 + (c - '0');
-        }
-    }
-    return std::pair<std::string, long>(std::string(stamp), k);
-}
-
-// Writes through a temporary name that no reader takes for a whole file,
-// so the final name appears only with every byte synced behind it.
-template <typename Fill>
-void WriteWholeIn(platform::Handle folder, const std::string& name, Fill fill) {
-    const std::string partial = std::string(kPartial) + name;
-    DeleteIfThere(folder, partial);
-    platform::Handle handle;
-    if (Status status = Host().CreateFile(folder, partial, &handle); !status.ok()) {
-        RaiseHost(Operation::kCreate, status);
-    }
-    userfiles::FileHandle file(handle);
-    fill(file.get());
-    userfiles::FlushToDisk(file.get());
-    file.Close();
-    if (Status status = Host().Replace(folder, partial, name); !status.ok()) RaiseHost(Operation::kRename, status);
-    userfiles::FlushFolder(folder);
+[[noreturn]] void Refuse(const std::string& why) {
+    Tell("morvane-users: " + why + "; nothing was changed\n");
+    failure::Raise(error::kPathFileAccessError);
 }
 
 userfiles::FileHandle OpenFolderAt(const std::string& path) {
@@ -117,57 +77,336 @@ std::string ParentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+std::string Hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%" PRIx64, value);
+    return text;
+}
+
+// Decimal digits only, no leading zero unless `width` digits are asked for,
+// as the tool writes them.
+std::optional<long> Number(std::string_view text, std::size_t width = 1) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    char canonical[32];
+    std::snprintf(canonical, sizeof canonical, "%0*ld", static_cast<int>(width), value);
+    if (text != canonical) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint64_t> HexNumber(std::string_view text) {
+    if (text.empty() || text.size() > 16) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<std::uint64_t>(digit);
+    }
+    if (Hex(value) != text) return std::nullopt;
+    return value;
+}
+
+// YYYYMMDD-HHMMSS of a real moment.
+bool StampOk(std::string_view stamp) {
+    if (stamp.size() != 15 || stamp[8] != '-') return false;
+    for (std::size_t i = 0; i < 15; ++i) {
+        if (i != 8 && (stamp[i] < '0' || stamp[i] > '9')) return false;
+    }
+    auto at = [&](std::size_t from, std::size_t count) {
+        int v = 0;
+        for (std::size_t i = from; i < from + count; ++i) v = v * 10 + (stamp[i] - '0');
+        return v;
+    };
+    const std::chrono::year_month_day day{std::chrono::year{at(0, 4)}, std::chrono::month{unsigned(at(4, 2))},
+                                          std::chrono::day{unsigned(at(6, 2))}};
+    return at(0, 4) >= 1 && day.ok() && at(9, 2) < 24 && at(11, 2) < 60 && at(13, 2) < 60;
+}
+
+std::vector<std::string_view> Split(std::string_view text, char at) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        std::size_t found = text.find(at);
+        parts.push_back(text.substr(0, found));
+        if (found == std::string_view::npos) return parts;
+        text.remove_prefix(found + 1);
+    }
+}
+
 }  // namespace
 
-BackupFolder::BackupFolder(const std::string& path, bool make) : path_(path) {
+FolderKey KeyOf(platform::Handle folder) {
+    platform::EntryInfo info;
+    if (Status status = Host().FileInfo(folder, &info); !status.ok()) RaiseHost(Operation::kStat, status);
+    return {info.id.volume, info.id.index};
+}
+
+std::string MakeBackupBase(const FolderKey& folder, long seq, const std::string& stamp, const std::string& by) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%06ld", seq);
+    return std::string(kPrefix) + Hex(folder.volume) + "." + Hex(folder.index) + "-" + number + "-" + stamp + "-" +
+           by;
+}
+
+std::optional<BackupName> ParseBackupName(std::string_view name) {
+    if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+        return std::nullopt;
+    }
+    BackupName parsed;
+    parsed.base = std::string(name.substr(0, name.size() - kSuffix.size()));
+    const std::vector<std::string_view> parts =
+        Split(std::string_view(parsed.base).substr(kPrefix.size()), '-');
+    // The earlier scheme: YYYYMMDD-HHMMSS[-k], k from 2.
+    if (parts.size() <= 3 && parts[0].size() == 8 && parts[0].find('.') == std::string_view::npos) {
+        if (parts.size() < 2) return std::nullopt;
+        parsed.legacy = true;
+        parsed.stamp = std::string(parts[0]) + "-" + std::string(parts[1]);
+        if (!StampOk(parsed.stamp)) return std::nullopt;
+        if (parts.size() == 3) {
+            std::optional<long> k = Number(parts[2]);
+            if (!k || *k < 2) return std::nullopt;
+            parsed.k = *k;
+        }
+        return parsed;
+    }
+    if (parts.size() < 5) return std::nullopt;
+    std::vector<std::string_view> key = Split(parts[0], '.');
+    if (key.size() != 2) return std::nullopt;
+    std::optional<std::uint64_t> volume = HexNumber(key[0]);
+    std::optional<std::uint64_t> index = HexNumber(key[1]);
+    std::optional<long> seq = Number(parts[1], 6);
+    if (!volume || !index || !seq || *seq == 0) return std::nullopt;
+    parsed.folder = {*volume, *index};
+    parsed.seq = *seq;
+    parsed.stamp = std::string(parts[2]) + "-" + std::string(parts[3]);
+    if (!StampOk(parsed.stamp)) return std::nullopt;
+    const std::vector<std::string_view> by(parts.begin() + 4, parts.end());
+    parsed.by = std::string(by[0]);
+    if (by[0] == "purge" && by.size() == 4) {
+        std::optional<long> days = Number(by[1]), kept = Number(by[2]), removed = Number(by[3]);
+        if (!days || !kept || !removed || *days < 1 || *days > 32767 || *kept > 32767 || *removed > 32767) {
+            return std::nullopt;
+        }
+        parsed.days = static_cast<int>(*days);
+        parsed.kept = static_cast<int>(*kept);
+        parsed.removed = static_cast<int>(*removed);
+        return parsed;
+    }
+    if (by[0] == "restore" && (by.size() == 2 || (by.size() == 3 && by[2] == "pending"))) {
+        std::optional<long> target = Number(by[1]);
+        if (!target || *target == 0) return std::nullopt;
+        parsed.target = *target;
+        parsed.pending = by.size() == 3;
+        return parsed;
+    }
+    if (by[0] == "import" && by.size() == 1) return parsed;
+    return std::nullopt;
+}
+
+bool MadeBefore(const BackupName& a, const BackupName& b) {
+    if (a.legacy != b.legacy) return a.legacy;
+    if (a.legacy) return std::tie(a.stamp, a.k) < std::tie(b.stamp, b.k);
+    return a.seq < b.seq;
+}
+
+userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& name) {
     platform::Handle handle;
-    Status status = Host().OpenFolder(path, &handle);
-    if (status.fault == Fault::kNotFound && !make) {
-        failure::Raise(error::kFileNotFound);
-    } else if (status.fault == Fault::kNotFound) {
-        userfiles::FileHandle parent = OpenFolderAt(ParentOf(path));
-        std::size_t slash = path.find_last_of('/');
-        const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-        Status made = Host().MakeFolder(parent.get(), last);
-        if (made.fault == Fault::kNotFound || made.fault == Fault::kPathNotFound) failure::Raise(error::kPathNotFound);
-        if (!made.ok() && made.fault != Fault::kExists) RaiseHost(Operation::kCreate, made);
+    Status status = Host().OpenFile(folder, name, &handle);
+    if (status.fault == Fault::kNotFound || status.fault == Fault::kLink) failure::Raise(error::kFileNotFound);
+    if (!status.ok()) RaiseHost(Operation::kOpen, status);
+    userfiles::FileHandle file(handle);
+    platform::EntryInfo info;
+    if (Status got = Host().FileInfo(file.get(), &info); !got.ok()) RaiseHost(Operation::kStat, got);
+    if (info.kind != platform::EntryKind::kFile) failure::Raise(error::kFileNotFound);
+    return file;
+}
+
+std::string ReadBackup(platform::Handle folder, const std::string& name, const std::string& shown, bool partial_ok) {
+    // A link is not a plain file, whatever it points at.
+    userfiles::FileHandle in = OpenPlainFile(folder, name);
+    platform::EntryInfo info;
+    if (Status got = Host().FileInfo(in.get(), &info); !got.ok()) RaiseHost(Operation::kStat, got);
+    // The size decides before a byte is read: a huge file is refused, not loaded.
+    constexpr std::int64_t kMost = 32767 * static_cast<std::int64_t>(userfiles::kRecordLength);
+    if (info.size > kMost + (partial_ok ? static_cast<std::int64_t>(userfiles::kRecordLength) - 1 : 0)) {
+        failure::Raise(error::kOverflow);
+    }
+    if (!partial_ok && info.size % static_cast<std::int64_t>(userfiles::kRecordLength) != 0) {
+        Tell("morvane-users: " + shown + " is not a whole number of records (" + std::to_string(info.size) +
+             " bytes); nothing was changed\n");
+        failure::Raise(error::kBadRecordNumber);
+    }
+    std::string content;
+    content.reserve(static_cast<std::size_t>(info.size));
+    std::vector<char> buffer(userfiles::kChunkBytes);
+    for (;;) {
+        std::size_t got = 0;
+        if (Status status = Host().Read(in.get(), buffer.data(), buffer.size(), &got); !status.ok()) {
+            RaiseHost(Operation::kRead, status);
+        }
+        if (got == 0) break;
+        content.append(buffer.data(), got);
+        // It grew since: judged again by what was read.
+        if (static_cast<std::int64_t>(content.size()) > info.size) failure::Raise(error::kOverflow);
+    }
+    in.Close();
+    if (static_cast<std::int64_t>(content.size()) != info.size) failure::Raise(error::kBadRecordNumber);
+    return content;
+}
+
+Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lock) : path_(path) {
+#ifdef _WIN32
+    constexpr std::string_view kSeparators = "/\\";
+#else
+    constexpr std::string_view kSeparators = "/";
+#endif
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && kSeparators.find(trimmed.back()) != std::string_view::npos &&
+           !(trimmed.size() == 3 && trimmed[1] == ':')) {
+        trimmed.pop_back();
+    }
+    // The store is looked at as an entry of its parent folder.
+    const std::size_t slash = trimmed.find_last_of(kSeparators);
+    std::string parent_path = ".";
+    std::string last = trimmed;
+    if (slash != std::string::npos) {
+        // A root ("/", "C:/") keeps its separator.
+        parent_path = trimmed.substr(0, slash == 0 || (slash == 2 && trimmed[1] == ':') ? slash + 1 : slash);
+        last = trimmed.substr(slash + 1);
+    }
+    if (last.empty()) {
+        parent_path = trimmed;
+        last = ".";
+    }
+    userfiles::FileHandle parent = OpenFolderAt(parent_path);
+
+    // The entry itself, never what a link points to.
+    platform::EntryInfo entry;
+    bool made = false;
+    Status looked = Host().LookUp(parent.get(), last, &entry);
+    if (looked.fault == Fault::kNotFound && !make) failure::Raise(error::kFileNotFound);
+    if (looked.fault == Fault::kNotFound) {
+        Status status = Host().MakeFolder(parent.get(), last);
+        if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
+            failure::Raise(error::kPathNotFound);
+        }
+        if (!status.ok() && status.fault != Fault::kExists) RaiseHost(Operation::kCreate, status);
+        made = status.ok();
         userfiles::FlushFolder(parent.get());
-        folder_ = OpenFolderAt(path);
-    } else if (status.fault == Fault::kPathNotFound) {
-        failure::Raise(error::kPathNotFound);
-    } else if (!status.ok()) {
-        RaiseHost(Operation::kOpen, status);
-    } else {
-        folder_ = userfiles::FileHandle(handle);
+        looked = Host().LookUp(parent.get(), last, &entry);
     }
-    // What an interrupted backup left; the folder lock says no run is making one.
+    if (looked.fault == Fault::kPathNotFound) failure::Raise(error::kPathNotFound);
+    if (!looked.ok()) RaiseHost(Operation::kStat, looked);
+    if (entry.kind == platform::EntryKind::kLink) Refuse("the backup folder " + path + " is a link");
+    if (entry.kind != platform::EntryKind::kFolder) Refuse("the backup folder " + path + " is not a folder");
+    folder_ = OpenFolderAt(trimmed);
+    platform::EntryInfo info;
+    if (Status status = Host().FileInfo(folder_.get(), &info); !status.ok()) RaiseHost(Operation::kStat, status);
+    if (!(info.id == entry.id)) Refuse("the backup folder " + path + " changed while it was opened");
+
+    // Whose the store may be: who runs this, or the user file's owner.
+    platform::Identity me;
+    if (Status status = Host().GetIdentity(&me); !status.ok()) RaiseHost(Operation::kStat, status);
+    std::optional<platform::EntryInfo> user;
+    if (std::optional<std::string> name = app.Find(userfiles::kUserFileName)) {
+        platform::EntryInfo found;
+        if (Host().LookUp(app.handle(), *name, &found).ok() && found.kind == platform::EntryKind::kFile) user = found;
+    }
+    if (me.carries_owner) {
+        if (made && me.privileged && user && info.owner != user->owner) {
+            // A root run makes it for the folder's own account.
+            if (Status status = Host().CarryOwner(folder_.get(), *user); !status.ok()) {
+                RaiseHost(Operation::kCreate, status);
+            }
+            if (Status status = Host().FileInfo(folder_.get(), &info); !status.ok()) {
+                RaiseHost(Operation::kStat, status);
+            }
+        }
+        if ((info.permissions & 02) != 0) Refuse("the backup folder " + path + " is writable by others");
+        if (info.owner != me.user && !(user && info.owner == user->owner)) {
+            Refuse("the backup folder " + path + " belongs to another user");
+        }
+        if (me.privileged && user && user->owner != me.user) owner_ = user;
+    }
+
+    key_ = KeyOf(app.handle());
+    if (!lock) return;
+    // One run at a time in a store; the application folder's own lock
+    // already covers a store that is that folder.
+    if (!(FolderKey{info.id.volume, info.id.index} == key_)) {
+        for (int attempt = 0;; ++attempt) {
+            Status status = Host().LockFolder(folder_.get());
+            if (status.ok()) break;
+            if (status.fault != Fault::kSharing || attempt == kStoreWaits) RaiseHost(Operation::kLock, status);
+            Host().Pause(kStoreWait);
+        }
+    }
+    // What an interrupted backup of this folder left; the lock says no run is
+    // making one.
+    const std::string mine =
+        std::string(kPartial) + std::string(kPrefix) + Hex(key_.volume) + "." + Hex(key_.index) + "-";
     for (const std::string& name : Names(folder_.get())) {
-        if (name.rfind(std::string(kPartial) + std::string(kPrefix), 0) != 0) continue;
-        DeleteIfThere(folder_.get(), name);
+        if (name.rfind(mine, 0) == 0) DeleteIfThere(folder_.get(), name);
     }
 }
 
-std::string BackupFolder::FreeBase(const std::string& stamp) {
-    std::vector<std::string> names = Names(folder_.get());
-    auto taken = [&](const std::string& base) {
-        return std::find(names.begin(), names.end(), base + std::string(kSuffix)) != names.end() ||
-               std::find(names.begin(), names.end(), base + std::string(kRemovedSuffix)) != names.end();
-    };
-    std::string base = std::string(kPrefix) + stamp;
-    for (int k = 2; taken(base); ++k) base = std::string(kPrefix) + stamp + "-" + std::to_string(k);
-    return base;
+std::vector<BackupName> Store::Backups() {
+    std::vector<BackupName> found;
+    for (const std::string& name : Names(folder_.get())) {
+        std::optional<BackupName> parsed = ParseBackupName(name);
+        if (parsed && (parsed->legacy || parsed->folder == key_)) found.push_back(std::move(*parsed));
+    }
+    std::sort(found.begin(), found.end(), MadeBefore);
+    return found;
 }
 
-void BackupFolder::WriteWhole(const std::string& name, std::string_view bytes) {
-    WriteWholeIn(folder_.get(), name, [&](platform::Handle file) {
+long Store::NextSeq() {
+    long last = 0;
+    for (const std::string& name : Names(folder_.get())) {
+        // A list of removed users counts too: its backup may be gone.
+        std::string as_backup = name;
+        if (name.ends_with(kRemovedSuffix)) {
+            as_backup = name.substr(0, name.size() - kRemovedSuffix.size()) + std::string(kSuffix);
+        }
+        std::optional<BackupName> parsed = ParseBackupName(as_backup);
+        if (parsed && !parsed->legacy && parsed->folder == key_) last = std::max(last, parsed->seq);
+    }
+    return last + 1;
+}
+
+void Store::Fill(const std::string& name, const std::function<void(platform::Handle)>& fill) {
+    const std::string partial = std::string(kPartial) + name;
+    DeleteIfThere(folder_.get(), partial);
+    platform::Handle handle;
+    if (Status status = Host().CreateFile(folder_.get(), partial, &handle); !status.ok()) {
+        RaiseHost(Operation::kCreate, status);
+    }
+    userfiles::FileHandle file(handle);
+    if (owner_) {
+        if (Status status = Host().CarryOwner(file.get(), *owner_); !status.ok()) RaiseHost(Operation::kCreate, status);
+    }
+    fill(file.get());
+    userfiles::FlushToDisk(file.get());
+    file.Close();
+    if (Status status = Host().Rename(folder_.get(), partial, name); !status.ok()) {
+        RaiseHost(Operation::kRename, status);
+    }
+    userfiles::FlushFolder(folder_.get());
+}
+
+void Store::WriteWhole(const std::string& name, std::string_view bytes) {
+    Fill(name, [&](platform::Handle file) {
         WriteAll(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     });
 }
 
-void BackupFolder::CopyIn(platform::Handle from, const std::string& name, const std::string& to) {
+void Store::CopyIn(platform::Handle from, const std::string& name, const std::string& to) {
     userfiles::FileHandle in = OpenPlainFile(from, name);
     std::vector<unsigned char> buffer(userfiles::kChunkBytes);
-    WriteWholeIn(folder_.get(), to, [&](platform::Handle file) {
+    Fill(to, [&](platform::Handle file) {
         for (;;) {
             std::size_t got = 0;
             if (Status status = Host().Read(in.get(), buffer.data(), buffer.size(), &got); !status.ok()) {
@@ -180,62 +419,34 @@ void BackupFolder::CopyIn(platform::Handle from, const std::string& name, const 
     in.Close();
 }
 
-namespace {
-
-std::vector<std::string> BackupsAmong(const std::vector<std::string>& names) {
-    std::vector<std::pair<std::pair<std::string, long>, std::string>> found;
-    for (const std::string& name : names) {
-        if (auto key = BackupKey(name)) found.push_back({*key, name.substr(0, name.size() - kSuffix.size())});
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> bases;
-    for (auto& f : found) bases.push_back(std::move(f.second));
-    return bases;
+void Store::Rename(const std::string& from, const std::string& to) {
+    if (Status status = Host().Rename(folder_.get(), from, to); !status.ok()) RaiseHost(Operation::kRename, status);
+    userfiles::FlushFolder(folder_.get());
 }
 
-}  // namespace
-
-std::vector<std::string> BackupFolder::Backups() { return BackupsAmong(Names(folder_.get())); }
-
-std::optional<std::vector<BackupFolder::Entry>> BackupFolder::Look(const std::string& path) {
-    platform::Handle handle;
-    Status status = Host().OpenFolder(path, &handle);
-    if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) return std::nullopt;
-    if (!status.ok()) RaiseHost(Operation::kOpen, status);
-    userfiles::FileHandle folder(handle);
-    const std::vector<std::string> names = Names(folder.get());
-    std::vector<Entry> entries;
-    for (const std::string& base : BackupsAmong(names)) {
-        Entry entry{base};
-        platform::EntryInfo info;
-        if (Host().LookUp(folder.get(), base + std::string(kSuffix), &info).ok()) entry.bytes = info.size;
-        entry.removed_list =
-            std::find(names.begin(), names.end(), base + std::string(kRemovedSuffix)) != names.end();
-        entries.push_back(std::move(entry));
+void Store::Prune(int keep, const std::string& just_made) {
+    std::vector<BackupName> all = Backups();
+    std::vector<std::string> doomed;
+    const std::size_t go = all.size() > static_cast<std::size_t>(keep) ? all.size() - static_cast<std::size_t>(keep) : 0;
+    for (std::size_t i = 0; i < go; ++i) {
+        if (all[i].base != just_made) doomed.push_back(all[i].base);
     }
-    return entries;
-}
-
-void BackupFolder::Prune(int keep) {
-    std::vector<std::string> bases = Backups();
-    if (static_cast<int>(bases.size()) <= keep) return;
-    // A list of removed users without a backup beside it (a purge that found
-    // no user file) goes with the backups older than the oldest one kept.
-    const auto oldest_kept = BackupKey(bases[bases.size() - static_cast<std::size_t>(keep)] + std::string(kSuffix));
-    bases.resize(bases.size() - static_cast<std::size_t>(keep));
+    // A list of removed users whose backup is gone (a purge that found no
+    // user file) goes once it is older than every backup kept.
+    const BackupName* oldest_kept = go < all.size() ? &all[go] : nullptr;
     for (const std::string& name : Names(folder_.get())) {
-        if (name.size() <= kRemovedSuffix.size() || !name.ends_with(kRemovedSuffix)) continue;
+        if (!name.ends_with(kRemovedSuffix)) continue;
         const std::string base = name.substr(0, name.size() - kRemovedSuffix.size());
-        const auto key = BackupKey(base + std::string(kSuffix));
-        if (key && oldest_kept && *key < *oldest_kept &&
-            std::find(bases.begin(), bases.end(), base) == bases.end()) {
-            bases.push_back(base);
+        std::optional<BackupName> parsed = ParseBackupName(base + std::string(kSuffix));
+        if (!parsed || (!parsed->legacy && !(parsed->folder == key_)) || base == just_made) continue;
+        if (oldest_kept && MadeBefore(*parsed, *oldest_kept) &&
+            std::find(doomed.begin(), doomed.end(), base) == doomed.end()) {
+            doomed.push_back(base);
         }
     }
-    for (const std::string& base : bases) {
-        for (std::string_view suffix : {kSuffix, kRemovedSuffix}) {
-            DeleteIfThere(folder_.get(), base + std::string(suffix));
-        }
+    if (doomed.empty()) return;
+    for (const std::string& base : doomed) {
+        for (std::string_view suffix : {kSuffix, kRemovedSuffix}) DeleteIfThere(folder_.get(), base + std::string(suffix));
     }
     userfiles::FlushFolder(folder_.get());
 }
@@ -245,9 +456,19 @@ void WriteFileWhole(const std::string& path, std::string_view bytes) {
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) failure::Raise(error::kBadFileName);
     userfiles::FileHandle folder = OpenFolderAt(ParentOf(path));
-    WriteWholeIn(folder.get(), name, [&](platform::Handle file) {
-        WriteAll(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    });
+    const std::string partial = std::string(kPartial) + name;
+    DeleteIfThere(folder.get(), partial);
+    platform::Handle handle;
+    if (Status status = Host().CreateFile(folder.get(), partial, &handle); !status.ok()) {
+        RaiseHost(Operation::kCreate, status);
+    }
+    userfiles::FileHandle file(handle);
+    WriteAll(file.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    userfiles::FlushToDisk(file.get());
+    file.Close();
+    // A file of the operator's: replaced whole, as asked.
+    if (Status status = Host().Replace(folder.get(), partial, name); !status.ok()) RaiseHost(Operation::kRename, status);
+    userfiles::FlushFolder(folder.get());
 }
 
 }  // namespace users

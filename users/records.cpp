@@ -248,6 +248,14 @@ void ListWriter::Finish() {
     if (indent_ == 0) out_ += '\n';
 }
 
+std::string FormatList(const std::vector<Row>& rows, Format format, bool fate) {
+    std::string out;
+    ListWriter writer(out, format, fate);
+    for (const Row& row : rows) writer.Add(row);
+    writer.Finish();
+    return out;
+}
+
 FateCounts CountFates(const std::vector<RecordArea>& records, std::int16_t days, std::chrono::sys_days today) {
     FateCounts counts;
     for (const RecordArea& record : records) {
@@ -419,7 +427,8 @@ std::string FormatAges(const Ages& ages, Format format) {
         while (out.back() == ' ') out.pop_back();
         out += "\n";
     }
-    out += "\n" + Pad("days", 5, true) + " " + Pad("kept", 6, true) + " " + Pad("removed", 7, true) + "\n";
+    out += "\n";
+    out += Pad("days", 5, true) + " " + Pad("kept", 6, true) + " " + Pad("removed", 7, true) + "\n";
     for (const Ages::Line& line : ages.table) {
         out += Pad(std::to_string(line.days), 5, true) + " " + Pad(std::to_string(line.kept), 6, true) + " " +
                Pad(std::to_string(line.removed), 7, true) + "\n";

@@ -17,8 +17,8 @@
 //   applies the guard and makes the backup durable; a failure at any of these
 //   changes nothing.
 // - A backup is written under a temporary name and renamed to its final
-//   `MORVANE-YYYYMMDD-HHMMSS[-k].USE` name only when whole and synced, so a
-//   name of that form always holds a whole copy.
+//   name only when whole and synced, so a backup's name always holds a whole
+//   copy; a plain restore takes the last backup this folder made.
 // - Exit statuses: 0 done, 1 check found something, 2 usage error, 3 the guard
 //   stopped a purge, else the numbered error of the failure (on standard
 //   error as "morvane-users: <message text> (error N)").
@@ -93,6 +93,9 @@ Row MakeRow(std::int32_t position, const userfiles::RecordArea& record, std::chr
 std::string CsvHeader();
 // A row of list --format csv; its text cells are safe (textout::CsvCell).
 std::string CsvLine(const Row& row);
+
+// list of these rows, whole, in the given format; `fate` adds the fate column.
+std::string FormatList(const std::vector<Row>& rows, Format format, bool fate);
 
 // Standard output, handed to the host in pieces as they fill, so that a
 // long list is never held whole. Whatever is left goes at Flush or at the
@@ -186,38 +189,87 @@ std::string FormatCheck(const std::vector<Finding>& findings, Format format);
 // Whether removing `removed` of `total` users exceeds `percent` percent.
 bool GuardStops(long removed, long total, int percent);
 
-// The backup folder, opened (and, with `make`, made when missing, one
-// level; without it a missing folder raises 53).
-class BackupFolder {
+// Which application folder a backup belongs to: the folder's identity on
+// its disk, which no other folder shares while it exists, whatever path
+// reaches it.
+struct FolderKey {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    friend bool operator==(const FolderKey&, const FolderKey&) = default;
+};
+FolderKey KeyOf(platform::Handle folder);
+
+// A backup's name, read back. Two schemes: the earlier
+// MORVANE-YYYYMMDD-HHMMSS[-k].USE (no folder, ordered by name), and
+// MORVANE-<volume>.<index>-<seq>-YYYYMMDD-HHMMSS-<by>.USE, whose <seq> counts
+// the backups of that folder in the order made, and <by> says what made it:
+// purge-<days>-<kept>-<removed>, restore-<seq of the backup being put back>
+// (with -pending until that restore has replaced the user file), or import (a
+// file from outside, copied in to be put back).
+struct BackupName {
+    std::string base;  // the name without ".USE"
+    bool legacy = false;
+    FolderKey folder;
+    long seq = 0;
+    std::string stamp;  // YYYYMMDD-HHMMSS
+    long k = 1;         // the earlier scheme's -k
+    std::string by;     // purge, restore or import; "" for the earlier scheme
+    std::optional<int> days, kept, removed;
+    long target = 0;  // restore: the seq it puts back
+    bool pending = false;
+    std::string Name() const { return base + ".USE"; }
+};
+// Only the exact names the tool makes: any other spelling, a date that is
+// no day of the calendar, a -1 or a leading zero is none.
+std::optional<BackupName> ParseBackupName(std::string_view name);
+std::string MakeBackupBase(const FolderKey& folder, long seq, const std::string& stamp, const std::string& by);
+// The order made: the earlier scheme first, by name, then by seq.
+bool MadeBefore(const BackupName& a, const BackupName& b);
+
+// A backup store: the default morvane-backups or --backup-dir, possibly
+// shared by several application folders. Opened without following a link
+// and refused (75, with a message naming it) when it is a link, not a folder,
+// writable by others, or owned by anyone but who runs this or the user
+// file's owner; made (one level, 0700) only with `make`, else a missing
+// store raises 53. With `lock` it is locked against other runs while open
+// (waiting a while for one that holds it; the application folder's own lock
+// covers a store that is that folder) and what an interrupted backup of this
+// folder left is cleared; without, it is only read.
+class Store {
 public:
-    explicit BackupFolder(const std::string& path, bool make = true);
+    Store(const std::string& path, userfiles::Folder& app, bool make, bool lock = true);
     platform::Handle handle() const { return folder_.get(); }
     const std::string& path() const { return path_; }
-    // A free base name MORVANE-YYYYMMDD-HHMMSS[-k] for this moment.
-    std::string FreeBase(const std::string& stamp);
-    // Writes `bytes` as `name` whole and durably: a temporary name first,
-    // synced, then renamed, then the folder synced.
+    const FolderKey& folder() const { return key_; }
+    // This folder's backups in the order made.
+    std::vector<BackupName> Backups();
+    // The next seq of this folder.
+    long NextSeq();
+    // Writes `bytes` as `name` whole and durably: under a temporary name of
+    // its own, synced, renamed to `name` only while that name is free, the
+    // store synced. The file is private and carries the user file's owner.
     void WriteWhole(const std::string& name, std::string_view bytes);
-    // Copies the entry `name` of `from` (a plain file) as `to`, the same way.
+    // Copies the plain file `name` of `from` as `to`, the same way.
     void CopyIn(platform::Handle from, const std::string& name, const std::string& to);
-    // Backups by age, oldest first (base names without ".USE").
-    std::vector<std::string> Backups();
-    // The backups of the folder at `path` as it stands, oldest first,
-    // changing nothing (no folder made, nothing left over cleared): none
-    // when there is no such folder.
-    struct Entry {
-        std::string base;        // MORVANE-YYYYMMDD-HHMMSS[-k]
-        std::int64_t bytes = 0;  // of its .USE file
-        bool removed_list = false;
-    };
-    static std::optional<std::vector<Entry>> Look(const std::string& path);
-    // Deletes all but the newest `keep` backups and their lists of removed users.
-    void Prune(int keep);
+    // Renames a backup (never onto a taken name) and syncs the store.
+    void Rename(const std::string& from, const std::string& to);
+    // Deletes all but the `keep` backups of this folder made last, with their
+    // lists of removed users, by exact name; never `just_made`.
+    void Prune(int keep, const std::string& just_made);
 
 private:
+    void Fill(const std::string& name, const std::function<void(platform::Handle)>& fill);
     std::string path_;
     userfiles::FileHandle folder_;
+    FolderKey key_;
+    std::optional<platform::EntryInfo> owner_;  // whose the files are made, when not the runner's
 };
+
+// The whole content of a backup judged for putting back: a plain file (53),
+// of at most 32767 records (6, judged by its size before a byte is read) and,
+// unless `partial_ok`, a whole number of records (63, with a message naming
+// `shown`).
+std::string ReadBackup(platform::Handle folder, const std::string& name, const std::string& shown, bool partial_ok);
 
 // An entry of `folder` opened for reading, never through a link: 53 for
 // anything that is not a plain file.

@@ -10,7 +10,6 @@ in the fixtures is counted back from TODAY, so the cases hold either way.
 """
 
 import datetime
-import glob
 import os
 import shutil
 import stat
@@ -23,8 +22,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 from e2e_common import (BANNER, CLOSING_BLOCK, MESSAGE, NO_USERS, OFFSET, RECORD,  # noqa: E402,F401
-                        FolderFiles, ReportAssertions,
-                        ZERO_BLOCK, date_text, record, records_of, renumbered, report_pattern)
+                        FolderFiles, ReportAssertions, ZERO_BLOCK, clock_shared_memory,
+                        clock_unusable, faked_clock, date_text, record, records_of, renumbered, report_pattern)
 
 ON_WINDOWS = os.name == "nt"
 BUILD = os.path.join(HERE, "..", "..", "build-windows")
@@ -47,24 +46,18 @@ def windows(program, *args):
     return [program, *args] if ON_WINDOWS else [WINE, program, *args]
 
 
-def faketime_library():
-    """libfaketime itself: preloaded without the faketime wrapper, whose
-    semaphores, left behind by runs that ended abnormally, can collide with
-    a new run's process id and stop it before it starts."""
-    found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1") +
-                   glob.glob("/usr/local/lib/faketime/libfaketime.so.1"))
-    return found[0] if found else None
-
-
 def run(folder, *args, stdin=subprocess.DEVNULL, timeout=60, program=None):
     command = windows(program or EXE, *args)
-    env = dict(os.environ)
-    if not ON_WINDOWS:
-        # Noon, so that no run crosses midnight; the clock runs on from there.
-        env["LD_PRELOAD"] = faketime_library()
-        env["FAKETIME"] = "@" + TODAY.strftime("%Y-%m-%d") + " 12:00:00"
-        env["NO_FAKE_STAT"] = "1"
-    return run_to_files(command, cwd=folder, stdin=stdin, timeout=timeout, env=env)
+    if ON_WINDOWS:
+        return run_to_files(command, cwd=folder, stdin=stdin, timeout=timeout, env=dict(os.environ))
+    # Noon, so that no run crosses midnight; the clock runs on from there.
+    # Wine's processes share the suite's own clock entries, as the Linux
+    # runs do, never pairs named after their process ids.
+    with clock_shared_memory() as shared:
+        env = dict(os.environ)
+        env.update(faked_clock(TODAY, no_fake_stat=True))
+        env.update(shared)
+        return run_to_files(command, cwd=folder, stdin=stdin, timeout=timeout, env=env)
 
 
 def run_to_files(command, **kwargs):
@@ -119,8 +112,8 @@ class FolderTest(FolderFiles, ReportAssertions, unittest.TestCase):
         if not ON_WINDOWS:
             if shutil.which("wine") is None:
                 self.skipTest("wine is not installed")
-            if faketime_library() is None:
-                self.skipTest("libfaketime is not installed")
+            if clock_unusable():
+                self.skipTest(clock_unusable())
         self._tmp = tempfile.TemporaryDirectory(prefix="morvane-e2e-windows-")
         self.dir = self._tmp.name
         self.addCleanup(self._cleanup)

@@ -6,6 +6,7 @@ Every run gets standard input from /dev/null unless a test says otherwise, so
 that the closing prompt never waits on a terminal the suite happens to have.
 """
 
+import atexit
 import contextlib
 import datetime
 import glob
@@ -182,8 +183,9 @@ def faked_clock(today=TODAY, no_fake_stat=False):
     """The variables that give the program `today` at noon, its clock running
     on from there. File times are shifted with the clock unless
     `no_fake_stat`, which keeps them as the file system has them."""
-    if LIBFAKETIME is None:
-        raise unittest.SkipTest("libfaketime is not installed")
+    reason = clock_unusable()
+    if reason:
+        raise unittest.SkipTest(reason)
     preload = os.environ.get("LD_PRELOAD", "")
     variables = {
         "LD_PRELOAD": LIBFAKETIME + (" " + preload if preload else ""),
@@ -194,18 +196,64 @@ def faked_clock(today=TODAY, no_fake_stat=False):
     return variables
 
 
+_clock_verdict = []
+
+
+def clock_unusable():
+    """Why no run here can be given the fixed today, or None when it can.
+    That the library's file exists says little: it may be built for another
+    architecture or be broken, and the loader then ignores it with a warning
+    and the program sees the real day. So one run with the library preloaded,
+    the first time a test asks, must print the faked day."""
+    if _clock_verdict:
+        return _clock_verdict[0]
+    if LIBFAKETIME is None:
+        reason = "libfaketime is not installed"
+    else:
+        reason = _probe_clock(LIBFAKETIME)
+    _clock_verdict.append(reason)
+    return reason
+
+
+def _probe_clock(library, probe_day=datetime.date(2001, 2, 3)):
+    date = shutil.which("date")
+    if date is None:
+        return "no date command to probe libfaketime with"
+    with clock_shared_memory() as shared:
+        environment = dict(os.environ)
+        environment.update(shared)
+        preload = environment.get("LD_PRELOAD", "")
+        environment["LD_PRELOAD"] = library + (" " + preload if preload else "")
+        environment["FAKETIME"] = "@" + probe_day.strftime("%Y-%m-%d") + " 12:00:00"
+        try:
+            done = subprocess.run([date, "+%Y-%m-%d"], stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=PATIENCE, env=environment)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            return "libfaketime %s could not be probed: %s" % (library, e)
+    seen = done.stdout.decode(errors="replace").strip()
+    if done.returncode == 0 and seen == probe_day.isoformat():
+        return None
+    said = " ".join(done.stderr.decode(errors="replace").split())[:200]
+    return ("libfaketime %s cannot be preloaded here: a run with it saw %s, not %s%s"
+            % (library, seen or "nothing", probe_day.isoformat(), "; " + said if said else ""))
+
+
 SHM = "/dev/shm"
 _shared_runs = itertools.count(1)
 
 
 @contextlib.contextmanager
-def clock_shared_memory():
+def clock_shared_memory(user=None):
     """A semaphore and a shared memory entry of the suite's own for one run,
     named in FAKETIME_SHARED and removed by the suite afterwards, killed run
     or not. Without them the library makes a pair named after the process id
     of each run, leaves it when the run is killed, and takes a different
     number of system calls whenever a stale pair of that id is there, which
-    would throw off every count of calls the kill and fault tests rely on."""
+    would throw off every count of calls the kill and fault tests rely on.
+    The pair belongs to `user` (uid, gid), the one the run switches to, when
+    given: a run that cannot open the suite's pair falls back to the pair of
+    its process id, and dies when a stale one of another owner holds that
+    name."""
     if not os.path.isdir(SHM) or not os.access(SHM, os.W_OK):
         yield {}
         return
@@ -223,6 +271,8 @@ def clock_shared_memory():
             # A run made as another user (the owner tests) opens them too.
             os.fchmod(fd, 0o666)
             with os.fdopen(fd, "wb") as f:
+                if user is not None:
+                    os.fchown(f.fileno(), user[0], user[1])
                 f.write(content)
         yield {"FAKETIME_SHARED": "/%s-sem /%s-shm" % (stem, stem)}
     finally:
@@ -233,17 +283,95 @@ def clock_shared_memory():
                 pass
 
 
+STALE_PIDS = 3000  # process ids ahead of the current one that get a stale entry
+
+
+@contextlib.contextmanager
+def stale_clock_entries(count=STALE_PIDS):
+    """What the faketime command leaves behind when the faked process is
+    killed, a semaphore and a shared memory entry of root's (or the suite
+    user's), mode 0600, for each of the next `count` process ids; removed
+    afterwards. Entries that are there already are not ours and stay."""
+    if not os.access(SHM, os.W_OK):
+        raise unittest.SkipTest("%s is not writable here" % SHM)
+    with open("/proc/sys/kernel/ns_last_pid") as f:
+        start = int(f.read())
+    made = []
+    try:
+        for pid in range(start + 1, start + 1 + count):
+            for name in ("faketime_shm_%d" % pid, "sem.faketime_sem_%d" % pid):
+                path = os.path.join(SHM, name)
+                try:
+                    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+                except FileExistsError:
+                    continue
+                os.close(fd)
+                made.append(path)
+        yield made
+    finally:
+        for path in made:
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+
+
+def as_user(user, then=None):
+    """A preexec_fn that makes the child `user` (uid, gid), with no
+    supplementary groups, then runs `then`."""
+    def switch():
+        os.setgroups([])
+        os.setgid(user[1])
+        os.setuid(user[0])
+        if then is not None:
+            then()
+    return switch
+
+
+def staying_as(uid, preexec_fn):
+    """preexec_fn, then a check that the child is still `uid`: a run that
+    switches users must say so through run(user=...), which gives it the
+    suite's clock entries; one that switched by its own preexec_fn would use
+    pairs named after its process id and fail now and then for that."""
+    def check():
+        if preexec_fn is not None:
+            preexec_fn()
+        if os.geteuid() != uid:
+            raise RuntimeError("the run switched to uid %d behind run(user=...)" % os.geteuid())
+    return check
+
+
+_copies_for_others = {}
+
+
+def reachable_copy(binary):
+    """A copy of `binary` that any user can run: the tree it was built in
+    may lie below a folder that only its owner may enter (a private clone,
+    a home folder). Made once per binary, removed at exit."""
+    if binary not in _copies_for_others:
+        folder = tempfile.mkdtemp(prefix="morvane-e2e-bin-")
+        atexit.register(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, os.path.basename(binary))
+        shutil.copy2(binary, copy)
+        os.chmod(copy, 0o755)
+        _copies_for_others[binary] = copy
+    return _copies_for_others[binary]
+
+
 def run(folder, *args, today=TODAY, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        strace=None, timeout=120, no_fake_stat=True, env=None, preexec_fn=None):
+        strace=None, timeout=120, no_fake_stat=True, env=None, preexec_fn=None, user=None):
     """Runs the binary in `folder` with today fixed; `strace` is a list of
     strace options, which then traces the binary itself; `env` holds extra
-    environment variables for the program. The clock library is preloaded
+    environment variables for the program; `user` (uid, gid) is whom the run
+    switches to (strace too): its clock entries are made theirs, and it runs
+    a copy of the binary that they can reach. The clock library is preloaded
     into the program only: under strace it goes in by strace's -E, so that
-    strace itself keeps the real clock. File times stay real unless a test
-    asks otherwise: the run compares the user file's modification time at its
-    open and before the replacement, and faked times move with the real clock
-    between the two."""
-    with clock_shared_memory() as shared:
+    strace itself keeps the real clock. File times stay
+    real unless a test asks otherwise: the run compares the user file's
+    modification time at its open and before the replacement, and faked times
+    move with the real clock between the two."""
+    with clock_shared_memory(user) as shared:
         clock = faked_clock(today, no_fake_stat)
         clock.update(shared)
         environment = dict(os.environ)
@@ -256,7 +384,11 @@ def run(folder, *args, today=TODAY, stdin=subprocess.DEVNULL, stdout=subprocess.
             command += strace
         else:
             environment.update(clock)
-        command += [BINARY] + list(args)
+        command += [BINARY if user is None else reachable_copy(BINARY)] + list(args)
+        if user is not None:
+            preexec_fn = as_user(user, preexec_fn)
+        if preexec_fn is not None:
+            preexec_fn = staying_as(user[0] if user else os.geteuid(), preexec_fn)
         return subprocess.run(command, cwd=folder, stdin=stdin, stdout=stdout,
                               stderr=subprocess.PIPE, timeout=timeout, env=environment,
                               preexec_fn=preexec_fn)
@@ -438,8 +570,8 @@ class FolderTest(FolderFiles, ReportAssertions, unittest.TestCase):
     def setUp(self):
         if not os.path.exists(BINARY):
             self.fail("no binary at %s (set MORVANE_MAINT)" % BINARY)
-        if self.needs_clock and LIBFAKETIME is None:
-            self.skipTest("libfaketime is not installed")
+        if self.needs_clock and clock_unusable():
+            self.skipTest(clock_unusable())
         self._tmp = tempfile.TemporaryDirectory(prefix="morvane-e2e-")
         self.dir = self._tmp.name
         self.addCleanup(self._cleanup)

@@ -11,9 +11,10 @@ import subprocess
 import unittest
 
 from e2e_common import (FolderTest, days_ago, record, renumbered, run,
-                        strace_works, user_base)
+                        stale_clock_entries, strace_works, user_base)
 
 ROOT = os.geteuid() == 0
+NOBODY = (65534, 65534)
 
 
 def limit_file_size(size):
@@ -135,21 +136,28 @@ class RefusedFlush(Fixture):
 
 @unittest.skipUnless(ROOT, "needs root to run as another user")
 class NotTheOwner(Fixture):
-    def test_a_run_by_another_user_stops_before_the_scratch_file(self):
+    def stops_before_the_scratch_file(self):
         self.lay_out()
         # A shared folder and a group-writable user file that nobody may use.
         os.chmod(self.dir, 0o777)
         os.chmod(self.path("MORVANE.USE"), 0o666)
         os.chmod(self.path("MORVANE.NDX"), 0o666)
-
-        def as_nobody():
-            os.setgroups([])
-            os.setgid(65534)
-            os.setuid(65534)
-        done = run(self.dir, "30", preexec_fn=as_nobody)
+        done = run(self.dir, "30", user=NOBODY)
         self.assertReport(done, 70, "open_scratch_file")
         self.assertUntouched()
         self.assertFalse(os.path.lexists(self.path("TEMP.USE")))
+
+    def test_a_run_by_another_user_stops_before_the_scratch_file(self):
+        self.stops_before_the_scratch_file()
+
+    def test_stale_clock_entries_of_root_do_not_stop_a_run_by_another_user(self):
+        # Entries that killed runs left, root's and 0600, for the process ids
+        # the next runs get: nobody's run uses the suite's own entries, made
+        # over to nobody, and never falls back on these.
+        with stale_clock_entries():
+            for n in range(5):
+                with self.subTest(run=n):
+                    self.stops_before_the_scratch_file()
 
 
 class Attributes(Fixture):

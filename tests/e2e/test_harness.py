@@ -12,16 +12,11 @@ import tempfile
 import textwrap
 import unittest
 
-from e2e_common import (BANNER, BINARY, HERE, FolderTest, date_text, days_ago,
-                        record, renumbered, strace_works)
+from e2e_common import (BANNER, BINARY, HERE, LIBFAKETIME, FolderTest, as_user, clock_unusable,
+                        date_text, days_ago, record, renumbered, run, stale_clock_entries, strace_works)
 
 SHM = "/dev/shm"
-STALE = 3000  # process ids ahead of the current one that get a stale entry
-
-
-def last_pid():
-    with open("/proc/sys/kernel/ns_last_pid") as f:
-        return int(f.read())
+NOBODY = (65534, 65534)
 
 
 class FixedToday(FolderTest):
@@ -59,33 +54,35 @@ class FixedToday(FolderTest):
     def test_stale_entries_of_killed_runs_do_not_stop_a_run(self):
         # What the faketime command leaves behind when the faked process is
         # killed, for every process id the next runs may get.
-        if not os.access(SHM, os.W_OK):
-            self.skipTest("%s is not writable here" % SHM)
-        made = []
+        with stale_clock_entries():
+            self.lay_out()
+            for n in range(20):
+                done = self.run_binary("0")
+                self.assertEqual(done.returncode, 0, "run %d: %r" % (n, done.stdout + done.stderr))
+                self.assertTrue(done.stdout.startswith(BANNER), done.stdout)
+            self.assertCompleted(self.run_binary("30"), kept=1, removed=2)
 
-        def remove_made():
-            for path in made:
-                try:
-                    os.unlink(path)
-                except FileNotFoundError:
-                    pass
-        self.addCleanup(remove_made)
-        start = last_pid()
-        for pid in range(start + 1, start + 1 + STALE):
-            for name in ("faketime_shm_%d" % pid, "sem.faketime_sem_%d" % pid):
-                path = os.path.join(SHM, name)
-                try:
-                    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-                except FileExistsError:
-                    continue  # not ours: left alone
-                os.close(fd)
-                made.append(path)
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
+    def test_a_run_as_another_user_sees_the_fixed_today_whatever_killed_runs_left(self):
         self.lay_out()
-        for n in range(20):
-            done = self.run_binary("0")
-            self.assertEqual(done.returncode, 0, "run %d: %r" % (n, done.stdout + done.stderr))
-            self.assertTrue(done.stdout.startswith(BANNER), done.stdout)
-        self.assertCompleted(self.run_binary("30"), kept=1, removed=2)
+        os.chown(self.dir, *NOBODY)
+        os.chown(self.path("MORVANE.USE"), *NOBODY)
+        with stale_clock_entries():
+            for n in range(5):
+                with self.subTest(run=n):
+                    done = run(self.dir, "0", user=NOBODY)
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                    self.assertEqual(done.stderr, b"")
+            self.assertCompleted(run(self.dir, "30", user=NOBODY), kept=1, removed=2)
+        self.assertEqual(self.read("MORVANE.USE"), renumbered(self.old[:1]))
+        self.assertEqual(os.stat(self.path("MORVANE.USE")).st_uid, NOBODY[0])
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
+    def test_a_user_switch_behind_the_runs_back_is_refused(self):
+        # It would use clock entries named after its process id.
+        self.lay_out()
+        with self.assertRaises(subprocess.SubprocessError):
+            run(self.dir, "0", preexec_fn=as_user(NOBODY))
 
     @unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
     def test_a_killed_run_leaves_nothing_in_shared_memory(self):
@@ -212,6 +209,59 @@ class SkipsShowAsSkipped(unittest.TestCase):
                 for module, test, _ in found:
                     self.assertEqual(module, "test_sample")
                     self.assertTrue(test.startswith("test_sample.T."), test)
+
+
+class ClockThatCannotBePreloaded(unittest.TestCase):
+    """A clock library whose file is there but which no run can preload (a
+    broken install, another architecture's build) or which fakes nothing:
+    every test that needs the fixed today is skipped with that reason, and
+    the module shows as skipped, never as failed or passed."""
+
+    BODY = """
+        import e2e_common
+
+        class T(e2e_common.FolderTest):
+            def test_needs_the_clock(self):
+                self.fail("ran without a clock that works")
+
+        class U(e2e_common.FolderTest):
+            needs_clock = False
+
+            def test_without_the_clock(self):
+                self.skipTest("nothing to do")
+        """
+
+    def test_skipped_with_the_reason(self):
+        with tempfile.TemporaryDirectory(prefix="morvane-clock-") as tmp:
+            broken = os.path.join(tmp, "libfaketime.so.1")
+            with open(broken, "wb") as f:
+                f.write(b"not a shared object\n")
+            libm = [p for p in ("/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",
+                                "/lib64/libm.so.6") if os.path.exists(p)]
+            cases = [("a broken file", broken)] + [("a library that fakes nothing", p) for p in libm[:1]]
+            module = os.path.join(tmp, "test_clock.py")
+            with open(module, "w") as f:
+                f.write(textwrap.dedent(self.BODY))
+            for label, library in cases:
+                with self.subTest(label):
+                    skips = os.path.join(tmp, "skipped")
+                    env = dict(os.environ, MORVANE_SKIPS_DIR=skips, MORVANE_LIBFAKETIME=library,
+                               PYTHONPATH=HERE)
+                    done = subprocess.run([sys.executable, "-B", os.path.join(HERE, "run_e2e.py"), module],
+                                          env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                    self.assertEqual(done.returncode, 77, done.stdout)
+                    with open(os.path.join(skips, "test_clock.txt")) as f:
+                        reasons = dict(line.rstrip("\n").split("\t")[1:] for line in f)
+                    reason = reasons["test_clock.T.test_needs_the_clock"]
+                    self.assertIn("libfaketime %s cannot be preloaded here" % library, reason)
+                    self.assertIn("not 2001-02-03", reason)
+
+    def test_the_clock_here_works(self):
+        # Where the library preloads, the probe says so; the other modules'
+        # tests then run rather than skip.
+        if LIBFAKETIME is None:
+            self.skipTest("libfaketime is not installed")
+        self.assertIsNone(clock_unusable())
 
 
 class TestSummary(unittest.TestCase):

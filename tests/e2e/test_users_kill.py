@@ -1,6 +1,8 @@
-"""A kill at any file system call of `morvane-users purge` or `restore` leaves
-a whole user file, old or new, never the new one beside the old index, and
-never a half-made backup under a backup's name; the next run finishes.
+"""A kill at any file system call of `morvane-users purge` or `restore`, with
+the default store and with one shared with another folder (and a list of
+removed users), leaves a whole user file, old or new, never the new one beside
+the old index, never a half-made backup under a backup's name, and the other
+folder's backups as they were; the next plain run finishes the job.
 
 As for morvane-maint: a first run counts the calls of each kind, then one run
 per call is killed (SIGKILL injected by strace) just as it makes it."""
@@ -15,7 +17,6 @@ from e2e_common import (CHUNK_RECORDS, FolderTest, kill_at_every_call, renumbere
 CALLS = ["openat", "read", "write", "fsync", "rename", "renameat", "renameat2", "unlink", "unlinkat",
          "close", "flock", "getdents64", "newfstatat", "fstat", "lseek", "mkdir", "mkdirat", "chdir",
          "fchmod", "fchown", "syncfs"]
-OLD_BACKUP = "MORVANE-20261201-030000.USE"
 
 
 @unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
@@ -36,31 +37,69 @@ class KillAtEveryCall(FolderTest):
             for name in dirs:
                 os.rmdir(os.path.join(root, name))
 
+    # With a shared store the application folder is app/, its store shared/
+    # (which also holds a backup of other/), and the list of removed users
+    # goes to removed.csv beside them; the runs start in the folder above.
+    def app(self):
+        return self.path("app") if self.shared else self.dir
+
+    def store(self):
+        return self.path("shared") if self.shared else os.path.join(self.dir, BACKUPS)
+
     def lay_out(self, command):
         self.clear()
-        self.write("MORVANE.NDX", b"stale index")
-        if command == "purge":
-            self.write("MORVANE.USE", self.old)
-        else:
-            self.write("MORVANE.USE", self.new)
-            os.mkdir(self.path(BACKUPS))
-            self.write(os.path.join(BACKUPS, OLD_BACKUP), self.old)
+        self.others = {}
+        if self.shared:
+            for name in ("app", "other", "shared"):
+                os.mkdir(self.path(name), 0o700)
+            with open(os.path.join(self.path("other"), "MORVANE.USE"), "wb") as f:
+                f.write(self.old)
+            done = run(self.dir, "-C", "other", "purge", "30", "--max-removed", "100",
+                       "--backup-dir", "../shared")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            for name in os.listdir(self.store()):
+                with open(os.path.join(self.store(), name), "rb") as f:
+                    self.others[name] = f.read()
+        with open(os.path.join(self.app(), "MORVANE.NDX"), "wb") as f:
+            f.write(b"stale index")
+        with open(os.path.join(self.app(), "MORVANE.USE"), "wb") as f:
+            f.write(self.old)
+        if command == "restore":
+            # The purge that the restore undoes.
+            done = run(self.dir, *self.args("purge"))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(os.path.join(self.app(), "MORVANE.NDX"), "wb") as f:
+                f.write(b"stale index")
+            if os.path.exists(self.path("removed.csv")):
+                os.unlink(self.path("removed.csv"))
 
     def args(self, command):
-        return ["purge", "30"] if command == "purge" else ["restore"]
+        args = ["purge", "30"] if command == "purge" else ["restore"]
+        if not self.shared:
+            return args
+        args = ["-C", "app"] + args + ["--backup-dir", "../shared"]
+        return args + ["--removed-list", "removed.csv"] if command == "purge" else args
 
     def check_whole(self, command, where):
-        names = set(os.listdir(self.dir))
-        self.assertLessEqual(names, {"MORVANE.USE", "MORVANE.NDX", "TEMP.USE", BACKUPS}, where)
-        content = self.read("MORVANE.USE")
+        names = set(os.listdir(self.app()))
+        self.assertLessEqual(names - {BACKUPS}, {"MORVANE.USE", "MORVANE.NDX", "TEMP.USE"}, where)
+        with open(os.path.join(self.app(), "MORVANE.USE"), "rb") as f:
+            content = f.read()
         before, after = (self.old, self.new) if command == "purge" else (self.new, self.old)
         # Whatever backups bear a final name are whole copies of a user file
         # this folder held; a half-made one only ever has its temporary name.
-        if BACKUPS in names:
-            for name in os.listdir(self.path(BACKUPS)):
-                if name.startswith(".partial-"):
+        # The other folder's backups are as they were.
+        self.pending = False
+        if os.path.isdir(self.store()):
+            present = os.listdir(self.store())
+            for name, data in self.others.items():
+                with open(os.path.join(self.store(), name), "rb") as f:
+                    self.assertEqual(f.read(), data, where + ": the other folder's " + name)
+            for name in present:
+                if name.startswith(".partial-") or name in self.others:
                     continue
-                with open(os.path.join(self.path(BACKUPS), name), "rb") as f:
+                self.pending = self.pending or name.endswith("-pending.USE")
+                with open(os.path.join(self.store(), name), "rb") as f:
                     data = f.read()
                 if name.endswith(".removed.csv"):
                     self.assertEqual([int(r[0]) for r in removed_rows(data)], self.removed, where + " " + name)
@@ -72,23 +111,34 @@ class KillAtEveryCall(FolderTest):
         self.assertNotIn("MORVANE.NDX", names, where + ": new user file beside the old index")
         return "new"
 
-    def check_finishes(self, command, where):
-        args = ["purge", "30"] if command == "purge" else ["restore", os.path.join(BACKUPS, OLD_BACKUP)]
-        done = run(self.dir, *args)
+    def check_finishes(self, command, where, outcome):
+        # The next plain run: a purge purges; a restore finishes the same
+        # restore or finds it done, and only a restore that got to its end is
+        # undone by the next.
+        done = run(self.dir, *self.args(command))
         self.assertEqual(done.returncode, 0, where + "\n" + done.stderr.decode("latin-1"))
-        self.assertEqual(self.read("MORVANE.USE"), self.new if command == "purge" else self.old, where)
-        self.assertNotIn("MORVANE.NDX", os.listdir(self.dir), where)
+        expected = self.new if command == "purge" else self.old
+        if command == "restore" and outcome == "new" and not self.pending:
+            expected = self.new
+        with open(os.path.join(self.app(), "MORVANE.USE"), "rb") as f:
+            self.assertEqual(f.read(), expected, where)
+        self.assertNotIn("MORVANE.NDX", os.listdir(self.app()), where)
+        if self.shared and command == "purge":
+            with open(self.path("removed.csv"), "rb") as f:
+                self.assertEqual([int(r[0]) for r in removed_rows(f.read())],
+                                 self.removed if outcome == "old" else [], where)
 
-    def kill_at_each(self, command):
+    def kill_at_each(self, command, shared=False):
+        self.shared = shared
         kill_at_every_call(
-            self, command, self.args(command), CALLS,
-            ("openat", "read", "write", "fsync", "close", "flock", "getdents64", "renameat"),
+            self, command + (" (shared store)" if shared else ""), self.args(command), CALLS,
+            ("openat", "read", "write", "fsync", "close", "flock", "getdents64", "renameat", "renameat2"),
             lay_out=lambda: self.lay_out(command),
             judge=lambda where: self.judged(command, where))
 
     def judged(self, command, where):
         outcome = self.check_whole(command, where)
-        self.check_finishes(command, where)
+        self.check_finishes(command, where, outcome)
         return outcome
 
     def test_purge(self):
@@ -96,6 +146,12 @@ class KillAtEveryCall(FolderTest):
 
     def test_restore(self):
         self.kill_at_each("restore")
+
+    def test_purge_into_a_shared_store_with_a_removed_list(self):
+        self.kill_at_each("purge", shared=True)
+
+    def test_restore_from_a_shared_store(self):
+        self.kill_at_each("restore", shared=True)
 
 
 if __name__ == "__main__":

@@ -6,10 +6,12 @@ import datetime
 import json
 import os
 import re
+import threading
+import time
 import unittest
 
 from users_common import BACKUPS, removed_rows  # sets the binary first
-from e2e_common import FolderTest, days_ago, records_of, renumbered, record, user_base
+from e2e_common import FolderTest, days_ago, records_of, renumbered, record, run, strace_works, user_base
 
 SUMMARY = re.compile(rb"\A2026-12-12T\d\d:\d\d:\d\d folder=(\S+) days=(\d+) kept=(\d+) removed=(\d+) "
                      rb"backup=(\S+)\n\Z")
@@ -43,7 +45,10 @@ class PreviewPurgeRestore(FolderTest):
         self.assertEqual(m.group(1).decode(), os.path.realpath(self.dir))
         self.assertEqual((int(m.group(3)), int(m.group(4))), (481, 120))
         backup = m.group(5).decode()
-        self.assertTrue(backup.startswith(os.path.join(os.path.realpath(self.dir), BACKUPS, "MORVANE-20261212-")))
+        self.assertEqual(os.path.dirname(backup), os.path.join(os.path.realpath(self.dir), BACKUPS))
+        # This folder's first backup, made by a purge of 30 days that keeps 481 and removes 120.
+        self.assertRegex(os.path.basename(backup),
+                         r"^MORVANE-[0-9a-f]+\.[0-9a-f]+-000001-20261212-\d{6}-purge-30-481-120\.USE$")
 
         # What the purge removed, record for record, is what the preview said.
         removed_positions = [u["position"] for u in preview["removed_users"]]
@@ -117,8 +122,12 @@ class PreviewPurgeRestore(FolderTest):
         before = self.snapshot()
         done = self.users("restore")  # the newest is a link
         self.assertEqual(done.returncode, 53, done.stderr)
-        done = self.users("restore", os.path.join(BACKUPS, "MORVANE-20261201-030000.USE"))
+        # A file from outside the store must be whole records.
+        self.write("elsewhere.USE", self.old[:-1])
+        before = self.snapshot()
+        done = self.users("restore", "elsewhere.USE")
         self.assertEqual(done.returncode, 63, done.stderr)
+        self.assertIn(b"is not a whole number of records", done.stderr)
         self.assertEqual(self.snapshot(), before)
         self.assertEqual(sorted(os.listdir(self.path(BACKUPS))),
                          ["MORVANE-20261201-030000.USE", "MORVANE-20261202-030000.USE"])
@@ -135,6 +144,71 @@ class PreviewPurgeRestore(FolderTest):
         self.assertEqual([n for n in names if n.endswith(".USE")][:2],
                          ["MORVANE-20261204-030000.USE", "MORVANE-20261205-030000.USE"])
         self.assertEqual(len(names), 6)
+
+
+class SharedStore(FolderTest):
+    """Two application folders, A and B, keep their backups in one store."""
+
+    def setUp(self):
+        super().setUp()
+        self.users_of = {}
+        for name, count in (("A", 50), ("B", 70)):
+            os.mkdir(self.path(name))
+            self.users_of[name] = b"".join(user_base(count))
+            with open(os.path.join(self.path(name), "MORVANE.USE"), "wb") as f:
+                f.write(self.users_of[name])
+        os.mkdir(self.path("store"), 0o700)
+
+    def purge(self, name, **kwargs):
+        return run(self.dir, "-C", name, "purge", "30", "--backup-dir", "../store", **kwargs)
+
+    @unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
+    def test_two_purges_at_the_same_moment_each_get_their_own_whole_backup(self):
+        # A is held for a while as it syncs its backup; B starts meanwhile.
+        results = {}
+        slowed = threading.Thread(target=lambda: results.setdefault("A", self.purge(
+            "A", strace=["-f", "-o", os.devnull, "-e", "trace=fsync",
+                         "-e", "inject=fsync:delay_enter=1500000:when=1"])))
+        slowed.start()
+        time.sleep(0.5)
+        results["B"] = self.purge("B")
+        slowed.join()
+        backups = {}
+        for name in ("A", "B"):
+            self.assertEqual(results[name].returncode, 0, results[name].stderr)
+            backups[name] = re.search(rb" backup=(\S+)\n", results[name].stdout).group(1).decode()
+            with open(backups[name], "rb") as f:
+                self.assertEqual(f.read(), self.users_of[name], name)
+        self.assertNotEqual(backups["A"], backups["B"])
+        for name in ("A", "B"):
+            done = run(self.dir, "-C", name, "restore", "--backup-dir", "../store")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(os.path.join(self.path(name), "MORVANE.USE"), "rb") as f:
+                self.assertEqual(f.read(), self.users_of[name], name)
+
+    def test_restore_and_pruning_in_a_take_only_as_backups(self):
+        for _ in range(2):
+            for name in ("A", "B"):
+                done = self.purge(name)
+                self.assertEqual(done.returncode, 0, done.stderr)
+        done = run(self.dir, "-C", "A", "purge", "30", "--backup-dir", "../store", "--keep-backups", "1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        listed = {}
+        for name in ("A", "B"):
+            done = run(self.dir, "-C", name, "--format", "json", "backups", "--backup-dir", "../store")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            listed[name] = json.loads(done.stdout)
+        self.assertEqual(len(listed["A"]), 1)
+        self.assertEqual(len(listed["B"]), 2)
+        self.assertEqual([b["by"] for b in listed["B"]], ["purge", "purge"])
+        self.assertFalse(set(b["name"] for b in listed["A"]) & set(b["name"] for b in listed["B"]))
+        with open(os.path.join(self.path("B"), "MORVANE.USE"), "rb") as f:
+            b_now = f.read()
+        done = run(self.dir, "-C", "B", "restore", "--backup-dir", "../store")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(listed["B"][-1]["name"].encode(), done.stdout)
+        with open(os.path.join(self.path("B"), "MORVANE.USE"), "rb") as f:
+            self.assertEqual(f.read(), b_now)  # B's last purge removed nobody more
 
 
 if __name__ == "__main__":

@@ -190,7 +190,13 @@ class Report(FolderTest):
         self.assertEqual(page.tables["findings"][1:],
                          [[i["item"], "problem" if i["problem"] else "ok", i["detail"]] for i in check["items"]])
         self.assertTrue(any(i["problem"] for i in check["items"]))
-        self.assertIn("MORVANE-20261201-030000.USE", "".join(sum(page.tables["backup-table"], [])))
+        # The backups as `backups` lists them.
+        backups = json.loads(self.users("--format", "json", "backups").stdout)
+        self.assertIn("MORVANE-20261201-030000.USE", [b["name"] for b in backups])
+        cell = lambda v: "" if v is None else str(v)
+        self.assertEqual(page.tables["backup-table"][1:],
+                         [[b["name"], b["made"], cell(b["by"]), cell(b["days"]), cell(b["kept"]), cell(b["removed"]),
+                           str(b["bytes"])] for b in backups])
 
     def test_the_page_holds_what_ages_and_check_say(self):
         _, content = self.page()

@@ -5,7 +5,9 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -113,9 +115,15 @@ TEST(Purge, PruningTakesListsWithoutABackupAlong) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator("morvane-backups")) left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"MORVANE-20261202-030000.USE", "MORVANE-20261203-030000.removed.csv",
-                                              "MORVANE-20261212-120000.USE", "MORVANE-20261212-120000.removed.csv",
-                                              "notes.txt"}));
+    ASSERT_EQ(left.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(left.begin(), left.begin() + 2),
+              (std::vector<std::string>{"MORVANE-20261202-030000.USE", "MORVANE-20261203-030000.removed.csv"}));
+    // The backup just made, and its list, under this folder's first number.
+    const std::string made = left[2].substr(0, left[2].size() - 4);
+    EXPECT_TRUE(std::regex_match(made, std::regex("MORVANE-[0-9a-f]+\\.[0-9a-f]+-000001-20261212-120000-purge-30-1-1")))
+        << made;
+    EXPECT_EQ(left[3], made + ".removed.csv");
+    EXPECT_EQ(left[4], "notes.txt");
 }
 
 TEST(Purge, ATypoInDaysIsAUsageErrorBeforeAnythingIsOpened) {
@@ -419,12 +427,21 @@ TEST(Preview, ReadsDaysAsMorvaneMaintDoes) {
 
 namespace {
 
-// Every host call of a purge and of a restore failed in turn, in process:
-// the folder holds the old user file or the new one, whole, never the new
-// one beside the old index; a backup's name only ever holds a whole copy;
-// the next run finishes.
+// Every host call of a purge and of a restore failed in turn, in process,
+// with the default store and with one shared with another folder, with and
+// without a list of removed users: the folder holds the old user file or the
+// new one, whole, never the new one beside the old index; a backup's name
+// only ever holds a whole copy, and the other folder's backups are left as
+// they were; after a failed purge the next one finishes, and after a failed
+// restore the next plain restore puts back the same backup.
 class FaultSweep : public ::testing::Test {
 protected:
+    struct Variant {
+        bool restore = false;
+        bool shared = false;
+        bool removed_list = false;
+    };
+
     void SetUp() override {
         for (int i = 0; i < 3000; ++i) {
             bool stays = i % 3 != 0;
@@ -433,71 +450,116 @@ protected:
         }
     }
 
-    void LayOut(bool restore) {
-        WriteFile("MORVANE.NDX", "index");
-        if (!restore) {
-            WriteFile("MORVANE.USE", old_);
-            return;
+    // top/app is the application folder; with a shared store, top/shared
+    // also holds a backup of top/other.
+    void LayOut(const Variant& v, const fs::path& top) {
+        fs::create_directory(top / "app");
+        fs::create_directory(top / "other");
+        app_ = (top / "app").generic_string();
+        store_ = v.shared ? (top / "shared").generic_string() : app_ + "/morvane-backups";
+        WriteFile(top / "app" / "MORVANE.NDX", "index");
+        WriteFile(top / "app" / "MORVANE.USE", v.restore ? new_ : old_);
+        if (v.shared) {
+            WriteFile(top / "other" / "MORVANE.USE", Record(1, "someone else", "01-01-2020") + new_);
+            TestHost host;
+            ASSERT_EQ(Users({"-C", (top / "other").generic_string().c_str(), "purge", "30", "--max-removed", "100",
+                             "--backup-dir", store_.c_str()}),
+                      0)
+                << host.errors;
+            others_ = Snapshot(store_);
         }
-        WriteFile("MORVANE.USE", new_);
-        fs::create_directory("morvane-backups");
-        WriteFile("morvane-backups/MORVANE-20261201-030000.USE", old_);
+        if (v.restore) {
+            // The purge whose backup the restore puts back.
+            WriteFile(top / "app" / "MORVANE.USE", old_);
+            TestHost host;
+            ASSERT_EQ(Users(Args(v, {"purge", "30"})), 0) << host.errors;
+            ASSERT_EQ(ReadFile(top / "app" / "MORVANE.USE"), new_);
+            WriteFile(top / "app" / "MORVANE.NDX", "index");
+        }
+    }
+
+    std::vector<const char*> Args(const Variant& v, std::vector<const char*> command) {
+        std::vector<const char*> args = {"-C", app_.c_str()};
+        args.insert(args.end(), command.begin(), command.end());
+        if (command[0] == std::string("purge")) args.insert(args.end(), {"--max-removed", "100"});
+        if (v.shared) args.insert(args.end(), {"--backup-dir", store_.c_str()});
+        if (v.removed_list && command[0] == std::string("purge")) {
+            removed_ = app_ + "/../removed.csv";
+            args.insert(args.end(), {"--removed-list", removed_.c_str()});
+        }
+        return args;
+    }
+
+    static std::map<std::string, std::string> Snapshot(const std::string& store) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(store)) {
+            files[entry.path().filename().string()] = ReadFile(entry.path());
+        }
+        return files;
     }
 
     // "old" or "new", after checking that the folder is whole.
-    std::string Whole(bool restore, const std::string& where) {
-        const std::string& before = restore ? new_ : old_;
-        const std::string& after = restore ? old_ : new_;
-        if (fs::exists("morvane-backups")) {
-            for (const auto& entry : fs::directory_iterator("morvane-backups")) {
-                std::string name = entry.path().filename().string();
-                if (name.rfind(".partial-", 0) == 0 || name.size() < 4 || name.substr(name.size() - 4) != ".USE") {
-                    continue;
-                }
-                std::string content = ReadFile(entry.path());
+    std::string Whole(const Variant& v, const std::string& where) {
+        const std::string& before = v.restore ? new_ : old_;
+        const std::string& after = v.restore ? old_ : new_;
+        if (fs::exists(store_)) {
+            const std::map<std::string, std::string> now = Snapshot(store_);
+            for (const auto& [name, content] : others_) {
+                EXPECT_TRUE(now.count(name) != 0 && now.at(name) == content) << where << ": " << name << " changed";
+            }
+            for (const auto& [name, content] : now) {
+                if (others_.count(name) != 0 || name.rfind(".partial-", 0) == 0 || !name.ends_with(".USE")) continue;
                 EXPECT_TRUE(content == old_ || content == new_) << where << ": " << name << " is not whole";
             }
         }
-        std::string content = ReadFile("MORVANE.USE");
+        std::string content = ReadFile(app_ + "/MORVANE.USE");
         if (content == before) return "old";
         EXPECT_EQ(content, after) << where << ": neither old nor new";
-        EXPECT_FALSE(fs::exists("MORVANE.NDX")) << where << ": the new user file beside the old index";
+        EXPECT_FALSE(fs::exists(app_ + "/MORVANE.NDX")) << where << ": the new user file beside the old index";
         return "new";
     }
 
-    void Sweep(bool restore) {
-        std::vector<const char*> args = restore ? std::vector<const char*>{"restore"}
-                                                : std::vector<const char*>{"purge", "30"};
+    void Sweep(const Variant& v) {
+        const std::vector<const char*> command =
+            v.restore ? std::vector<const char*>{"restore"} : std::vector<const char*>{"purge", "30"};
         std::array<int, static_cast<int>(Call::kCount)> calls{};
         {
-            ScratchFolder folder;
-            LayOut(restore);
+            ScratchFolder top;
+            LayOut(v, top.path());
             TestHost host;
-            ASSERT_EQ(Users(args), 0);
+            ASSERT_EQ(Users(Args(v, command)), 0) << host.errors;
             for (int k = 0; k < static_cast<int>(Call::kCount); ++k) calls[k] = host.Count(static_cast<Call>(k));
         }
         int outcomes[2] = {};
         for (int k = 0; k < static_cast<int>(Call::kCount); ++k) {
             const auto kind = static_cast<Call>(k);
             for (int nth = 1; nth <= calls[k]; ++nth) {
-                const std::string where = std::string(restore ? "restore" : "purge") + ": call kind " +
-                                          std::to_string(k) + " #" + std::to_string(nth);
-                ScratchFolder folder;
-                LayOut(restore);
+                const std::string where = std::string(v.restore ? "restore" : "purge") +
+                                          (v.shared ? " (shared store)" : "") + ": call kind " + std::to_string(k) +
+                                          " #" + std::to_string(nth);
+                ScratchFolder top;
+                LayOut(v, top.path());
                 int status;
                 {
                     TestHost host;
                     host.FailAt(kind, nth, platform::Fault::kIo);
-                    status = Users(args);
+                    status = Users(Args(v, command));
                 }
                 EXPECT_TRUE(status == 0 || status > users::kExitGuard) << where << " status " << status;
-                ++outcomes[Whole(restore, where) == "new" ? 1 : 0];
+                const std::string outcome = Whole(v, where);
+                ++outcomes[outcome == "new" ? 1 : 0];
+                if (status == 0) {
+                    EXPECT_EQ(outcome, "new") << where << ": reported done, not done";
+                    continue;
+                }
+                // The failure put right: the next plain run finishes the job.
                 TestHost host;
-                std::vector<const char*> again =
-                    restore ? std::vector<const char*>{"restore", "morvane-backups/MORVANE-20261201-030000.USE"}
-                            : args;
-                EXPECT_EQ(Users(again), 0) << where;
-                EXPECT_EQ(ReadFile("MORVANE.USE"), restore ? old_ : new_) << where;
+                EXPECT_EQ(Users(Args(v, command)), 0) << where << " " << host.errors;
+                EXPECT_EQ(ReadFile(app_ + "/MORVANE.USE"), v.restore ? old_ : new_) << where;
+                EXPECT_FALSE(fs::exists(app_ + "/MORVANE.NDX")) << where;
+                if (v.removed_list) {
+                    EXPECT_TRUE(fs::exists(removed_)) << where;
+                }
             }
         }
         EXPECT_GT(outcomes[0], 0);
@@ -506,9 +568,15 @@ protected:
 
     std::string old_;
     std::string new_;
+    std::string app_;
+    std::string store_;
+    std::string removed_;
+    std::map<std::string, std::string> others_;
 };
 
-TEST_F(FaultSweep, Purge) { Sweep(false); }
-TEST_F(FaultSweep, Restore) { Sweep(true); }
+TEST_F(FaultSweep, Purge) { Sweep({false, false, false}); }
+TEST_F(FaultSweep, Restore) { Sweep({true, false, false}); }
+TEST_F(FaultSweep, PurgeIntoASharedStoreWithARemovedList) { Sweep({false, true, true}); }
+TEST_F(FaultSweep, RestoreFromASharedStore) { Sweep({true, true, false}); }
 
 }  // namespace

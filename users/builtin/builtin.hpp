@@ -40,6 +40,7 @@ int Ages(const Args& args, Globals& globals);
 int CheckFolder(const Args& args, Globals& globals);
 int Purge(const Args& args, Globals& globals);
 int Restore(const Args& args, Globals& globals);
+int Backups(const Args& args, Globals& globals);
 int Report(const Args& args, Globals& globals);
 
 struct UsageError {

@@ -38,7 +38,7 @@ int Purge(const Args& args, Globals& globals) {
     app.add_option("--max-removed", max_removed, "stop when more than this percent would go (default 50; 100 allows all)");
     app.add_flag("--no-backup", no_backup, "make no backup");
     app.add_option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
-    app.add_option("--keep-backups", keep_backups, "keep the newest N backups (default 14)");
+    app.add_option("--keep-backups", keep_backups, "keep the N backups of this folder made last (default 14)");
     app.add_option("--removed-list", removed_list, "write the removed users as CSV to FILE too");
     if (int status = 0; !parser.Parse(args, &status)) return status;
 
@@ -72,12 +72,14 @@ int Purge(const Args& args, Globals& globals) {
         return kExitGuard;
     }
 
-    std::optional<BackupFolder> backups;
+    std::optional<Store> backups;
     std::string base;
     std::string backup_path = "none";
     if (!no_backup) {
-        backups.emplace(backup_dir);
-        base = backups->FreeBase(Stamp(now, false));
+        backups.emplace(backup_dir, run.folder, true);
+        base = MakeBackupBase(backups->folder(), backups->NextSeq(), Stamp(now, false),
+                              "purge-" + std::to_string(*days) + "-" + std::to_string(preview.kept) + "-" +
+                                  std::to_string(preview.removed));
         if (before.source) {
             backups->CopyIn(run.folder.handle(), *before.source, base + ".USE");
             backup_path = Absolute(run.where, backup_dir) + "/" + base + ".USE";
@@ -90,7 +92,7 @@ int Purge(const Args& args, Globals& globals) {
 
     if (backups) backups->WriteWhole(base + ".removed.csv", removed.csv());
     if (!removed_list.empty()) WriteFileWhole(Absolute(run.origin, removed_list), removed.csv());
-    if (backups) backups->Prune(*keep);
+    if (backups) backups->Prune(*keep, base);
     Write(kOut, Stamp(now, true) + " folder=" + run.where + " days=" + std::to_string(*days) +
                     " kept=" + std::to_string(counts.kept) + " removed=" + std::to_string(counts.removed) +
                     " backup=" + backup_path + "\n");

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/platform.hpp"
 #include "users/builtin/builtin.hpp"
 
 namespace users::builtin {
@@ -29,24 +30,34 @@ void CheckOutputName(const std::string& path) {
     }
 }
 
-std::string Made(const std::string& base) {
-    // MORVANE-YYYYMMDD-HHMMSS[-k]
-    const std::string stamp = base.substr(8, 15);
-    return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + " " + stamp.substr(9, 2) + ":" +
-           stamp.substr(11, 2) + ":" + stamp.substr(13, 2);
+std::string Made(const std::string& stamp) {
+    return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + "T" + stamp.substr(9, 2) +
+           ":" + stamp.substr(11, 2) + ":" + stamp.substr(13, 2);
 }
 
-textout::Report::Table BackupTable(const std::vector<BackupFolder::Entry>& entries) {
+std::string Cell(const std::optional<int>& value) { return value ? std::to_string(*value) : ""; }
+
+// This folder's backups as `backups` lists them, read only: no store made,
+// none locked, nothing cleared.
+textout::Report::Table BackupTable(const std::string& backup_dir, userfiles::Folder& folder) {
     textout::Report::Table table;
-    table.columns = {"backup", "made", "users", "list of removed users"};
-    for (const BackupFolder::Entry& e : entries) {
-        const auto records = static_cast<std::int64_t>(userfiles::kRecordLength);
-        table.rows.push_back({e.base + ".USE", Made(e.base),
-                              e.bytes % records == 0 ? std::to_string(e.bytes / records)
-                                                     : std::to_string(e.bytes) + " bytes, not whole records",
-                              e.removed_list ? e.base + ".removed.csv" : "none"});
+    table.columns = {"name", "made", "by", "days", "kept", "removed", "bytes"};
+    table.empty_note = "No backup of this folder in " + backup_dir + ".";
+    try {
+        Store store(backup_dir, folder, false, false);
+        for (const BackupName& b : store.Backups()) {
+            platform::EntryInfo info;
+            if (platform::Status status = platform::Host().LookUp(store.handle(), b.Name(), &info); !status.ok()) {
+                failure::RaiseHost(failure::Operation::kStat, status);
+            }
+            const std::string by = b.legacy ? "" : b.by == "import" ? "restore" : b.by;
+            table.rows.push_back({b.Name(), Made(b.stamp), by, Cell(b.days), Cell(b.kept), Cell(b.removed),
+                                  std::to_string(info.size)});
+        }
+    } catch (const failure::NumberedError& e) {
+        // No store yet: no backups.
+        if (e.number() != failure::error::kFileNotFound) throw;
     }
-    table.empty_note = "No backup in the backup folder.";
     return table;
 }
 
@@ -88,11 +99,7 @@ int Report(const Args& args, Globals& globals) {
         }
     }
     for (const Finding& f : Check(folder, today)) report.findings.push_back({f.item, f.problem, f.detail});
-    if (const auto entries = BackupFolder::Look(backup_dir)) {
-        report.backups = BackupTable(*entries);
-    } else {
-        report.backups = textout::Report::Table{{}, {}, "No backup folder (" + backup_dir + ")."};
-    }
+    report.backups = BackupTable(backup_dir, folder);
 
     const std::string page = textout::ReportPage(report);
     if (to_file) {

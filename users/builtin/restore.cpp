@@ -1,100 +1,272 @@
 #include <algorithm>
+#include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "maintenance/maintenance.hpp"
 #include "platform/platform.hpp"
 #include "users/builtin/builtin.hpp"
 
 namespace users::builtin {
+namespace {
 
 using platform::Fault;
 using platform::Host;
 using platform::Status;
 
+// What a restore would put back, judged before anything changes.
+struct Plan {
+    std::string shown;                   // the backup as the operator reads it
+    std::string content;                 // its bytes, whole
+    std::optional<BackupName> target;    // the store's own backup of this folder, if it is one
+    std::optional<BackupName> finishing; // the safety copy of an unfinished restore of the same backup
+    bool import = false;                 // copied into the store first, to be the way back to it
+};
+
+std::int16_t RecordCount(std::size_t bytes) {
+    return maintenance::ToInt16(static_cast<double>(bytes) / static_cast<double>(userfiles::kRecordLength));
+}
+
+// The whole user file, or none when there is none (or it cannot be read
+// whole: then it is not the backup's copy either).
+std::optional<std::string> UserFileBytes(userfiles::Folder& folder) {
+    std::optional<std::string> name = folder.Find(userfiles::kUserFileName);
+    if (!name) return std::nullopt;
+    try {
+        return ReadBackup(folder.handle(), *name, *name, true);
+    } catch (const failure::NumberedError&) {
+        return std::nullopt;
+    }
+}
+
+userfiles::FileHandle OpenParent(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    platform::Handle handle;
+    Status status = Host().OpenFolder(slash == 0 ? "/" : path.substr(0, slash), &handle);
+    if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
+        failure::Raise(failure::error::kPathNotFound);
+    }
+    if (!status.ok()) failure::RaiseHost(failure::Operation::kOpen, status);
+    return userfiles::FileHandle(handle);
+}
+
+Plan Choose(Store* store, const FolderKey& mine, const std::string& store_shown, const std::string& origin,
+            const std::string& backup, bool other_folder) {
+    Plan plan;
+    if (backup.empty()) {
+        std::vector<BackupName> all = store->Backups();
+        if (all.empty()) {
+            Write(kErr, "morvane-users: no backup in " + store->path() + "\n");
+            failure::Raise(failure::error::kFileNotFound);
+        }
+        BackupName newest = all.back();
+        if (!newest.legacy && newest.by == "restore" && newest.pending) {
+            // A restore that did not get to its end: the same backup again.
+            auto found = std::find_if(all.begin(), all.end(),
+                                      [&](const BackupName& b) { return !b.legacy && b.seq == newest.target; });
+            if (found == all.end()) {
+                Write(kErr, "morvane-users: " + store_shown + "/" + newest.Name() +
+                                " is the way back from a restore that did not finish, and the backup it was "
+                                "putting back is gone; name a backup to restore\n");
+                failure::Raise(failure::error::kFileNotFound);
+            }
+            plan.finishing = newest;
+            newest = *found;
+        }
+        plan.shown = store_shown + "/" + newest.Name();
+        plan.content = ReadBackup(store->handle(), newest.Name(), plan.shown, true);
+        plan.import = newest.legacy;
+        if (!newest.legacy) plan.target = newest;
+        return plan;
+    }
+    plan.shown = Absolute(origin, backup);
+    userfiles::FileHandle folder = OpenParent(plan.shown);
+    const std::string entry = plan.shown.substr(plan.shown.find_last_of('/') + 1);
+    const std::optional<BackupName> parsed = ParseBackupName(entry);
+    const bool in_store = store != nullptr && KeyOf(folder.get()) == KeyOf(store->handle());
+    if (parsed && !parsed->legacy && !(parsed->folder == mine) && !other_folder) {
+        Write(kErr, "morvane-users: " + plan.shown +
+                        " is a backup of another application folder; nothing was changed (add --other-folder to "
+                        "put it back here all the same)\n");
+        failure::Raise(failure::error::kPathFileAccessError);
+    }
+    // A backup the tool made is put back byte for byte, a partial last record
+    // included; any other file must be whole records.
+    plan.content = ReadBackup(folder.get(), entry, plan.shown, parsed.has_value());
+    if (in_store && parsed && !parsed->legacy && parsed->folder == mine) {
+        plan.target = parsed;
+    } else {
+        plan.import = true;
+    }
+    return plan;
+}
+
+// The users of `backup` that the current file lacks, by their data.
+std::vector<Row> ComingBack(const std::string& backup, const std::vector<userfiles::RecordArea>& now,
+                            std::chrono::sys_days today, textout::CodePage page) {
+    std::set<std::string> present;
+    for (const userfiles::RecordArea& r : now) {
+        present.insert(std::string(r.begin() + 2, r.begin() + userfiles::kLastDateOffset));
+    }
+    std::vector<Row> rows;
+    userfiles::RecordArea record{};
+    for (std::size_t at = 0; at < backup.size(); at += userfiles::kRecordLength) {
+        record.fill(0);
+        std::copy_n(backup.begin() + static_cast<std::ptrdiff_t>(at),
+                    std::min(userfiles::kRecordLength, backup.size() - at), record.begin());
+        if (present.count(std::string(record.begin() + 2, record.begin() + userfiles::kLastDateOffset)) == 0) {
+            rows.push_back(MakeRow(static_cast<std::int32_t>(at / userfiles::kRecordLength + 1), record, today,
+                                   std::nullopt, page));
+        }
+    }
+    return rows;
+}
+
+std::string Made(const std::string& stamp) {
+    return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + "T" + stamp.substr(9, 2) +
+           ":" + stamp.substr(11, 2) + ":" + stamp.substr(13, 2);
+}
+
+int DryRun(Globals& globals, const std::string& backup, const std::string& backup_dir, bool other_folder) {
+    const std::string origin = CurrentFolder(".");
+    EnterFolder(globals.folder);
+    const std::string where = CurrentFolder(globals.folder);
+    userfiles::Folder folder;
+    std::optional<Store> store;
+    try {
+        store.emplace(backup_dir, folder, false, false);
+    } catch (const failure::NumberedError& e) {
+        // A file named needs no store to be looked at.
+        if (e.number() != failure::error::kFileNotFound || backup.empty()) {
+            if (e.number() == failure::error::kFileNotFound) Write(kErr, "morvane-users: no backup in " + backup_dir + "\n");
+            throw;
+        }
+    }
+    const Plan plan = Choose(store ? &*store : nullptr, KeyOf(folder.handle()), Absolute(where, backup_dir), origin,
+                             backup, other_folder);
+    const Users now = ReadUsers(folder);
+    const std::chrono::sys_days today{Host().Today()};
+    const std::vector<Row> back = ComingBack(plan.content, now.records, today, CodePageOf(globals));
+    const long users = RecordCount(plan.content.size());
+    const Format format = FormatOf(globals.format);
+    std::string action = plan.finishing ? "finish the restore that did not get to its end" : "put back";
+    if (format == Format::kJson) {
+        nlohmann::ordered_json j;
+        j["backup"] = plan.shown;
+        j["made"] = plan.target ? nlohmann::ordered_json(Made(plan.target->stamp)) : nlohmann::ordered_json(nullptr);
+        j["by"] = plan.target ? nlohmann::ordered_json(plan.target->by) : nlohmann::ordered_json(nullptr);
+        j["finishes"] = plan.finishing.has_value();
+        j["users"] = users;
+        j["current"] = static_cast<long>(now.records.size());
+        nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+        for (const Row& row : back) {
+            rows.push_back({{"position", row.position}, {"number", row.number}, {"last_date", row.last_date},
+                            {"data", row.data}});
+        }
+        j["coming_back"] = std::move(rows);
+        Write(kOut, j.dump(2) + "\n");
+        return 0;
+    }
+    if (format == Format::kCsv) {
+        std::string out = CsvHeader();
+        for (const Row& row : back) out += CsvLine(row);
+        Write(kOut, out);
+        return 0;
+    }
+    std::string out = "restore would " + action + ": " + plan.shown + "\n";
+    if (plan.target) out += "made:     " + Made(plan.target->stamp) + " by " + plan.target->by + "\n";
+    out += "users:    " + std::to_string(users) + " in the backup, " + std::to_string(now.records.size()) +
+           " in " + where + " now\n";
+    out += "back:     " + std::to_string(back.size()) + " users the current file lacks\n";
+    if (!back.empty()) out += "\n" + FormatList(back, Format::kText, false);
+    out += "Nothing was changed.\n";
+    Write(kOut, out);
+    return 0;
+}
+
+// Renames every unfinished restore's safety copy of this folder to its
+// finished name. After the user file is replaced nothing may fail: a rename
+// that does not happen now is done by the next plain restore, which finds
+// the restore done.
+std::string Finish(Store& store, const std::string& mine) {
+    std::string finished = mine;
+    for (const BackupName& b : store.Backups()) {
+        if (b.legacy || !b.pending) continue;
+        const std::string to = b.base.substr(0, b.base.size() - std::string_view("-pending").size()) + ".USE";
+        try {
+            store.Rename(b.Name(), to);
+            if (b.Name() == mine) finished = to;
+        } catch (const failure::NumberedError&) {
+        }
+    }
+    return finished;
+}
+
+}  // namespace
+
 int Restore(const Args& args, Globals& globals) {
     std::string backup;
     std::string backup_dir = "morvane-backups";
+    bool dry_run = false;
+    bool other_folder = false;
     Parser parser("restore", "put a backup back as the user file", globals);
-    parser.app().add_option("BACKUP", backup, "the backup (default: the newest in the backup folder)");
-    parser.app().add_option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
+    CLI::App& app = parser.app();
+    app.add_option("BACKUP", backup, "the backup (default: the last one this folder made)");
+    app.add_option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
+    app.add_flag("--dry-run", dry_run, "say what would be put back, and change nothing");
+    app.add_flag("--other-folder", other_folder, "put back a backup of another application folder");
     if (int status = 0; !parser.Parse(args, &status)) return status;
+    if (dry_run) return DryRun(globals, backup, backup_dir, other_folder);
 
     Changing run(globals.folder);
     const platform::LocalTime now = Host().Now();
-    // Without a backup named, the newest in the backup folder: a missing
-    // folder holds none, and is not made for nothing.
-    std::optional<BackupFolder> backup_folder;
+    const std::string store_shown = Absolute(run.where, backup_dir);
+    // Without a backup named, the last one made: a missing store holds none,
+    // and is not made for nothing.
+    std::optional<Store> opened;
     try {
-        backup_folder.emplace(backup_dir, !backup.empty());
+        opened.emplace(backup_dir, run.folder, !backup.empty());
     } catch (const failure::NumberedError& e) {
         if (e.number() == failure::error::kFileNotFound) {
             Write(kErr, "morvane-users: no backup in " + backup_dir + "\n");
         }
         throw;
     }
-    BackupFolder& backups = *backup_folder;
+    Store& store = *opened;
+    Plan plan = Choose(&store, store.folder(), store_shown, run.origin, backup, other_folder);
+    const std::string users = std::to_string(RecordCount(plan.content.size()));
 
-    // The backup to put back: read whole and judged before anything changes.
-    std::string chosen;
-    userfiles::FileHandle chosen_folder;
-    std::string entry;
-    if (backup.empty()) {
-        std::vector<std::string> all = backups.Backups();
-        if (all.empty()) {
-            Write(kErr, "morvane-users: no backup in " + backup_dir + "\n");
-            failure::Raise(failure::error::kFileNotFound);
+    if (plan.finishing) {
+        std::optional<std::string> current = UserFileBytes(run.folder);
+        if (current && *current == plan.content) {
+            // Killed or failed after its replacement: done, but for its name.
+            const std::string finished = Finish(store, plan.finishing->Name());
+            Write(kOut, Stamp(now, true) + " folder=" + run.where + " restored=" + plan.shown + " users=" + users +
+                            " backup=" + store_shown + "/" + finished + "\n");
+            return 0;
         }
-        entry = all.back() + ".USE";
-        chosen = Absolute(run.where, backup_dir) + "/" + entry;
-    } else {
-        chosen = Absolute(run.origin, backup);
-        std::size_t slash = chosen.find_last_of('/');
-        entry = chosen.substr(slash + 1);
-        platform::Handle handle;
-        Status status = Host().OpenFolder(slash == 0 ? "/" : chosen.substr(0, slash), &handle);
-        if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
-            failure::Raise(failure::error::kPathNotFound);
-        }
-        if (!status.ok()) failure::RaiseHost(failure::Operation::kOpen, status);
-        chosen_folder = userfiles::FileHandle(handle);
     }
-    const platform::Handle from = chosen_folder.open() ? chosen_folder.get() : backups.handle();
-    // A link is not a plain file, whatever it points at.
-    userfiles::FileHandle in = OpenPlainFile(from, entry);
-    std::string content;
-    std::vector<char> buffer(userfiles::kChunkBytes);
-    for (;;) {
-        std::size_t got = 0;
-        if (Status status = Host().Read(in.get(), buffer.data(), buffer.size(), &got); !status.ok()) {
-            failure::RaiseHost(failure::Operation::kRead, status);
-        }
-        if (got == 0) break;
-        content.append(buffer.data(), got);
+    if (plan.import) {
+        const std::string base = MakeBackupBase(store.folder(), store.NextSeq(), Stamp(now, false), "import");
+        store.WriteWhole(base + ".USE", plan.content);
+        plan.target = ParseBackupName(base + ".USE");
     }
-    in.Close();
-    if (content.size() % userfiles::kRecordLength != 0) {
-        Write(kErr, "morvane-users: " + chosen + " is not a whole number of records (" +
-                        std::to_string(content.size()) + " bytes); nothing was changed\n");
-        failure::Raise(failure::error::kBadRecordNumber);
-    }
-    if (content.size() / userfiles::kRecordLength > 32767) failure::Raise(failure::error::kOverflow);
 
-    // The current user file is backed up the same way, so that a restore
-    // can itself be undone; then the purge's own replacement puts it back.
+    // The current user file is backed up first, under a name that says which
+    // backup this restore puts back and that it has not yet done so; then the
+    // purge's own replacement puts the backup in place.
     userfiles::UserFile user = maintenance::OpenUserFile(run.folder, std::move(run.storage.read), run.progress);
-    const std::string base = backups.FreeBase(Stamp(now, false));
-    backups.CopyIn(run.folder.handle(), user.name(), base + ".USE");
-    const std::string backup_path = Absolute(run.where, backup_dir) + "/" + base + ".USE";
+    const std::string safety = MakeBackupBase(store.folder(), store.NextSeq(), Stamp(now, false),
+                                              "restore-" + std::to_string(plan.target->seq) + "-pending") +
+                               ".USE";
+    store.CopyIn(run.folder.handle(), user.name(), safety);
     userfiles::ScratchFile scratch =
         maintenance::MakeScratchFile(run.folder, user, std::move(run.storage.write), run.progress);
-    userfiles::RecordArea record{};
-    for (std::size_t at = 0; at < content.size(); at += userfiles::kRecordLength) {
-        std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(at), userfiles::kRecordLength, record.begin());
-        scratch.WriteNext(record);
-    }
+    scratch.WriteBytes(plan.content);
     maintenance::PutInPlace(run.folder, scratch, user, run.progress);
-    Write(kOut, Stamp(now, true) + " folder=" + run.where + " restored=" + chosen +
-                    " users=" + std::to_string(content.size() / userfiles::kRecordLength) + " backup=" + backup_path +
-                    "\n");
+    const std::string finished = Finish(store, safety);
+    Write(kOut, Stamp(now, true) + " folder=" + run.where + " restored=" + plan.shown + " users=" + users +
+                    " backup=" + store_shown + "/" + finished + "\n");
     return 0;
 }
 

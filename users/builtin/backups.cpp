@@ -1,0 +1,97 @@
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.hpp"
+#include "users/builtin/builtin.hpp"
+
+namespace users::builtin {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Made(const std::string& stamp) {
+    return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + "T" + stamp.substr(9, 2) +
+           ":" + stamp.substr(11, 2) + ":" + stamp.substr(13, 2);
+}
+
+std::string Cell(const std::optional<int>& value) { return value ? std::to_string(*value) : ""; }
+Json JsonOf(const std::optional<int>& value) { return value ? Json(*value) : Json(nullptr); }
+
+std::string Pad(std::string text, std::size_t width, bool right) {
+    if (text.size() >= width) return text;
+    std::string blanks(width - text.size(), ' ');
+    return right ? blanks + text : text + blanks;
+}
+
+}  // namespace
+
+int Backups(const Args& args, Globals& globals) {
+    std::string backup_dir = "morvane-backups";
+    Parser parser("backups", "this folder's backups in the order made, oldest first", globals);
+    parser.app().add_option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
+    if (int status = 0; !parser.Parse(args, &status)) return status;
+
+    EnterFolder(globals.folder);
+    userfiles::Folder folder;
+    std::vector<BackupName> all;
+    std::vector<std::int64_t> sizes;
+    try {
+        Store store(backup_dir, folder, false, false);
+        all = store.Backups();
+        for (const BackupName& b : all) {
+            platform::EntryInfo info;
+            if (platform::Status status = platform::Host().LookUp(store.handle(), b.Name(), &info); !status.ok()) {
+                failure::RaiseHost(failure::Operation::kStat, status);
+            }
+            sizes.push_back(info.size);
+        }
+    } catch (const failure::NumberedError& e) {
+        // No store yet: no backups.
+        if (e.number() != failure::error::kFileNotFound) throw;
+    }
+    const Format format = FormatOf(globals.format);
+    // A restore's safety copy was made by restore; so was a file copied in to
+    // be put back. The earlier names do not say.
+    auto by = [](const BackupName& b) { return b.legacy ? std::string() : b.by == "import" ? "restore" : b.by; };
+    std::string out;
+    if (format == Format::kJson) {
+        Json array = Json::array();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const BackupName& b = all[i];
+            Json j;
+            j["name"] = b.Name();
+            j["made"] = Made(b.stamp);
+            j["by"] = b.legacy ? Json(nullptr) : Json(by(b));
+            j["days"] = JsonOf(b.days);
+            j["kept"] = JsonOf(b.kept);
+            j["removed"] = JsonOf(b.removed);
+            j["bytes"] = sizes[i];
+            array.push_back(std::move(j));
+        }
+        out = array.dump(2) + "\n";
+    } else if (format == Format::kCsv) {
+        out = "name,made,by,days,kept,removed,bytes\n";
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const BackupName& b = all[i];
+            out += b.Name() + "," + Made(b.stamp) + "," + by(b) + "," + Cell(b.days) + "," + Cell(b.kept) + "," +
+                   Cell(b.removed) + "," + std::to_string(sizes[i]) + "\n";
+        }
+    } else {
+        std::size_t width = 4;
+        for (const BackupName& b : all) width = std::max(width, b.Name().size());
+        out = Pad("name", width, false) + " " + Pad("made", 19, false) + " " + Pad("by", 7, false) + " " +
+              Pad("days", 5, true) + " " + Pad("kept", 5, true) + " " + Pad("removed", 7, true) + " " +
+              Pad("bytes", 9, true) + "\n";
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const BackupName& b = all[i];
+            std::string shown_by = b.legacy ? "-" : by(b);
+            if (b.pending) shown_by += " (unfinished)";
+            out += Pad(b.Name(), width, false) + " " + Made(b.stamp) + " " + Pad(shown_by, 7, false) + " " +
+                   Pad(Cell(b.days), 5, true) + " " + Pad(Cell(b.kept), 5, true) + " " +
+                   Pad(Cell(b.removed), 7, true) + " " + Pad(std::to_string(sizes[i]), 9, true) + "\n";
+        }
+    }
+    Write(kOut, out);
+    return 0;
+}
+
+}  // namespace users::builtin
