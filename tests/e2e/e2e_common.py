@@ -268,8 +268,6 @@ def clock_shared_memory(user=None):
                               (memory, bytes(4096))):
             fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
             made.append(path)
-            # A run made as another user (the owner tests) opens them too.
-            os.fchmod(fd, 0o666)
             with os.fdopen(fd, "wb") as f:
                 if user is not None:
                     os.fchown(f.fileno(), user[0], user[1])
