@@ -25,6 +25,7 @@ constexpr Command kCommands[] = {
     {"purge", builtin::Purge, "the purge of morvane-maint DAYS, guarded and backed up"},
     {"restore", builtin::Restore, "put a backup back as the user file"},
     {"backups", builtin::Backups, "this folder's backups in the order made, oldest first"},
+    {"report", builtin::Report, "one HTML page to choose DAYS by, changing nothing"},
 };
 
 int UsageError(const std::string& message) {

@@ -555,8 +555,16 @@ TEST(Formats, CsvAndJsonHoldTheSameRecordsAsText) {
         EXPECT_EQ(j["data_hex"], hex);
     }
     EXPECT_EQ(from_text[0][5], "smith, \"jo\"");
-    EXPECT_EQ(from_text[2], (std::vector<std::string>{"3", "-3", "1,-01-2026", "", "keep", "x..y"}));
-    EXPECT_EQ(from_text[3][5], "trailing dots");
+    // Code page 437 by default: 0xE9 is Theta, a NUL a dot, and a name's
+    // own trailing dots are its own.
+    EXPECT_EQ(from_text[2], (std::vector<std::string>{"3", "-3", "1,-01-2026", "", "keep", "x\u0398.y"}));
+    EXPECT_EQ(from_text[3][5], "trailing dots...");
+    // And as the tool showed names before code pages.
+    TestHost ascii;
+    ASSERT_EQ(Users({"--code-page", "ascii", "--format", "json", "list"}), 0);
+    Json old = Json::parse(ascii.output);
+    EXPECT_EQ(old[2]["data"], "x..y");
+    EXPECT_EQ(old[3]["data"], "trailing dots");
     EXPECT_EQ(from_text[4][3], "-3");
 }
 

@@ -20,7 +20,10 @@ int Preview(const Args& args, Globals& globals) {
     userfiles::Folder folder;
     RequireUserFile(folder, CurrentFolder(globals.folder));
     Users users = ReadUsers(folder);
-    Write(kOut, FormatPreview(MakePreview(users.records, days, today), FormatOf(globals.format)));
+    // The records are held (at most 32767 of 45 bytes) so that the counts,
+    // which come first, and the lists below them are of one reading.
+    Output out;
+    WritePreview(out, users.records, days, today, FormatOf(globals.format), CodePageOf(globals));
     return 0;
 }
 

@@ -103,7 +103,7 @@ Plan Choose(Store* store, const FolderKey& mine, const std::string& store_shown,
 
 // The users of `backup` that the current file lacks, by their data.
 std::vector<Row> ComingBack(const std::string& backup, const std::vector<userfiles::RecordArea>& now,
-                            std::chrono::sys_days today) {
+                            std::chrono::sys_days today, textout::CodePage page) {
     std::set<std::string> present;
     for (const userfiles::RecordArea& r : now) {
         present.insert(std::string(r.begin() + 2, r.begin() + userfiles::kLastDateOffset));
@@ -116,7 +116,7 @@ std::vector<Row> ComingBack(const std::string& backup, const std::vector<userfil
                     std::min(userfiles::kRecordLength, backup.size() - at), record.begin());
         if (present.count(std::string(record.begin() + 2, record.begin() + userfiles::kLastDateOffset)) == 0) {
             rows.push_back(MakeRow(static_cast<std::int32_t>(at / userfiles::kRecordLength + 1), record, today,
-                                   std::nullopt));
+                                   std::nullopt, page));
         }
     }
     return rows;
@@ -142,7 +142,7 @@ int DryRun(Globals& globals, const std::string& backup, const std::string& backu
                              backup, other_folder);
     const Users now = ReadUsers(folder);
     const std::chrono::sys_days today{Host().Today()};
-    const std::vector<Row> back = ComingBack(plan.content, now.records, today);
+    const std::vector<Row> back = ComingBack(plan.content, now.records, today, CodePageOf(globals));
     const long users = RecordCount(plan.content.size());
     const Format format = FormatOf(globals.format);
     std::string action = plan.finishing ? "finish the restore that did not get to its end" : "put back";

@@ -21,6 +21,10 @@ void AddGlobals(CLI::App& app, Globals& globals) {
     app.add_option("-C,--folder", globals.folder, "the application's folder (default: the current folder)");
     app.add_option("--format", globals.format, "text, csv or json (default text)")
         ->check(CLI::IsMember({"text", "csv", "json"}));
+    app.add_option("--code-page", globals.code_page,
+                   "the code page the application wrote its users' names in: 437 (default), 850, 1252, or ascii "
+                   "for printable ASCII only")
+        ->check(CLI::IsMember({"437", "850", "1252", "ascii"}));
 }
 
 Parser::Parser(const std::string& command, const std::string& summary, Globals& globals)
@@ -72,6 +76,10 @@ Format FormatOf(const std::string& name) {
     if (name == "csv") return Format::kCsv;
     if (name == "json") return Format::kJson;
     return Format::kText;
+}
+
+textout::CodePage CodePageOf(const Globals& globals) {
+    return textout::CodePageNamed(globals.code_page).value_or(textout::CodePage::k437);
 }
 
 namespace {
