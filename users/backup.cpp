@@ -256,26 +256,18 @@ std::string ReadBackup(platform::Handle folder, const std::string& name, const s
 }
 
 Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lock) : path_(path) {
-#ifdef _WIN32
-    constexpr std::string_view kSeparators = "/\\";
-#else
-    constexpr std::string_view kSeparators = "/";
-#endif
+    // The store is looked at as an entry of its parent folder; separators
+    // that end the path name nothing ("store/" is "store").
     std::string trimmed = path;
-    while (trimmed.size() > 1 && kSeparators.find(trimmed.back()) != std::string_view::npos &&
-           !(trimmed.size() == 3 && trimmed[1] == ':')) {
-        trimmed.pop_back();
+    platform::PathParts parts = platform::SplitPath(trimmed);
+    while (parts.name.empty() && !parts.folder.empty() && parts.folder != trimmed) {
+        trimmed = parts.folder;
+        parts = platform::SplitPath(trimmed);
     }
-    // The store is looked at as an entry of its parent folder.
-    const std::size_t slash = trimmed.find_last_of(kSeparators);
-    std::string parent_path = ".";
-    std::string last = trimmed;
-    if (slash != std::string::npos) {
-        // A root ("/", "C:/") keeps its separator.
-        parent_path = trimmed.substr(0, slash == 0 || (slash == 2 && trimmed[1] == ':') ? slash + 1 : slash);
-        last = trimmed.substr(slash + 1);
-    }
+    std::string parent_path = parts.folder.empty() ? std::string(".") : parts.folder;
+    std::string last = parts.name;
     if (last.empty()) {
+        // A root ("/", "C:\", a share "\\server\share") is its own entry.
         parent_path = trimmed;
         last = ".";
     }
