@@ -9,7 +9,7 @@ std::string CsvCell(std::string_view text) {
     // A spreadsheet reads these as the start of a formula; a leading
     // apostrophe makes the cell text to it (and is shown as part of it by
     // any other reader, which can see where it came from).
-    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) cell = "'";
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) cell.push_back('\'');
     cell += text;
     if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
     std::string quoted = "\"";
