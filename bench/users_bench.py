@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Times morvane-users on a full user file (32767 records): list, preview and
-ages in every format, then purge with its backup beside a plain durable copy
-of the same file (dd conv=fsync) and beside morvane-maint's purge. Prints
-medians.
+"""Times morvane-users on a full user file (32767 records): list, preview,
+ages and report in every format, each with its peak memory (the process's
+own maximum resident set, as /usr/bin/time reports it), then purge with its
+backup beside a plain durable copy of the same file (dd conv=fsync) and
+beside morvane-maint's purge. Prints medians.
 
   users_bench.py MORVANE_USERS MORVANE_MAINT USERBASE_PY [--rounds N] [--folder DIR]
 """
@@ -15,6 +16,24 @@ import sys
 import tempfile
 
 from purge_vs_copy import timed  # the same whole-process timing
+
+
+def peak_kib(command, cwd):
+    """The peak resident KiB of one whole process, as /usr/bin/time reports
+    it (GNU time, Debian package `time`); none without it. Measured from a
+    small parent, since a child forked from Python starts with Python's own
+    peak."""
+    if not os.path.exists("/usr/bin/time"):
+        return None
+    with tempfile.NamedTemporaryFile("r") as report:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + command, cwd=cwd, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        return int(report.read().split()[-1])
+
+
+def peak_text(command, cwd):
+    peak = peak_kib(command, cwd)
+    return "n/a (no /usr/bin/time)" if peak is None else f"{peak / 1024:6.2f} MiB"
 
 
 def main():
@@ -38,7 +57,11 @@ def main():
             for fmt in ("text", "csv", "json"):
                 times = [timed([users, "--format", fmt] + command, work) for _ in range(args.rounds)]
                 label = f"{' '.join(command)} --format {fmt}"
-                print(f"{label:36s} median {statistics.median(times) * 1000:8.2f} ms   max {max(times) * 1000:8.2f} ms")
+                print(f"{label:36s} median {statistics.median(times) * 1000:8.2f} ms   max {max(times) * 1000:8.2f} ms"
+                      f"   peak {peak_text([users, '--format', fmt] + command, work)}")
+        times = [timed([users, "report"], work) for _ in range(args.rounds)]
+        print(f"{'report':36s} median {statistics.median(times) * 1000:8.2f} ms   max {max(times) * 1000:8.2f} ms"
+              f"   peak {peak_text([users, 'report'], work)}")
 
         purge, maint_purge, copy = [], [], []
         for _ in range(args.rounds):

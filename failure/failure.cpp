@@ -104,7 +104,11 @@ int HostFault(Fault fault) {
         case Fault::kUnknownMedia: return error::kDiskMediaError;
         case Fault::kNoMemory: return error::kOutOfMemory;
         case Fault::kSharing:  // a lock or sharing conflict
-        case Fault::kBusy: return error::kPermissionDenied;
+        case Fault::kBusy:
+        case Fault::kRefused:      // by the server of a network share
+        case Fault::kCannotCarry:  // the user file's protection, to the new one
+            return error::kPermissionDenied;
+        case Fault::kBadName: return error::kBadFileName;
         default: return 0;
     }
 }

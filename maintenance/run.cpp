@@ -89,7 +89,7 @@ userfiles::ScratchFile MakeScratchFile(userfiles::Folder& folder, const userfile
     view.opened = Look{user.name(), {}, user.info()};
     LookAtOwner(folder, view);
     if (RunPlan plan = Plan(view); plan.stop) Enforce(*plan.stop, progress);
-    return userfiles::ScratchFile(folder, user.name(), std::move(buffer));
+    return userfiles::ScratchFile(folder, user, std::move(buffer));
 }
 
 void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, userfiles::UserFile& user,

@@ -15,6 +15,11 @@
 // - No operation follows a symbolic link or waits on a FIFO.
 // - Host() is the Os in force; SetHost swaps it and returns the previous one.
 //   The default Os restarts calls that a signal interrupted.
+// - Another program may hold an entry for a moment (an antivirus, an indexer,
+//   a backup or sync agent). Opening, creating, looking up, deleting and
+//   replacing wait such a hold out: kSharing is tried again after a short
+//   pause that grows, about two seconds in all (kPatience), before it is
+//   returned. The waits are Pause's, so a stand-in host sees every one.
 #pragma once
 
 #include <chrono>
@@ -53,6 +58,9 @@ enum class Fault : std::uint8_t {
     kLink,            // a symbolic link met where none may be followed
     kBadPosition,     // a file position that cannot be reached
     kRange,           // a value beyond what the host takes
+    kBadName,         // a name the host cannot take for an entry
+    kRefused,         // a network server refused access to what it holds
+    kCannotCarry,     // one file's protection cannot be given to a new one
     kOther,
 };
 
@@ -171,6 +179,13 @@ public:
     virtual Status OpenFile(Handle folder, const std::string& name, Handle* file);
     virtual Status CreateFile(Handle folder, const std::string& name, Handle* file,
                               Access access = Access::kPrivate);
+    // A fresh file as CreateFile's private one makes it, but born with the
+    // protection of the open file `like` where the host carries protection
+    // at creation (Windows: its access list, and its owner where whoever
+    // runs this may give it): never exposed in between, never patched
+    // afterwards. kCannotCarry when that protection cannot be read or
+    // given, before the file exists. Counted and failed as kCreateFile.
+    virtual Status CreateFileLike(Handle folder, const std::string& name, Handle like, Handle* file);
     virtual Status Read(Handle file, void* buffer, std::size_t size, std::size_t* got);
     virtual Status Write(Handle file, const void* buffer, std::size_t size, std::size_t* wrote);
     virtual Status SeekTo(Handle file, std::int64_t offset);
@@ -228,6 +243,9 @@ public:
 Os& Host();
 Os* SetHost(Os* os);
 
+// How long a transient hold is waited out, in all, before kSharing stands.
+inline constexpr std::chrono::milliseconds kPatience{2000};
+
 // The command tail. POSIX: the arguments after the program name joined with
 // single blanks; Windows: the raw text after the program name, as typed.
 // Either way cut at the first carriage return.
@@ -235,6 +253,34 @@ std::string CommandTail(int argc, const char* const* argv);
 
 // Where this program's image was loaded: the same for a whole run.
 std::uintptr_t LoadAddress();
+
+// The program's arguments after its name, in UTF-8: on Windows taken from
+// the host's UTF-16 command line (so any Unicode path comes through), unless
+// argv is words a caller in the program made up, which are taken as they are.
+std::vector<std::string> Arguments(int argc, const char* const* argv);
+
+// Paths as the host writes them, in UTF-8. Windows takes '\' and '/' alike,
+// drive letters ("D:\Morvane") and UNC paths ("\\server\share\Morvane").
+// Whether `path` names its place without the current folder's help (Windows:
+// a drive or a root, which the host then settles).
+bool IsAbsolutePath(std::string_view path);
+// `name` below `folder`, with the host's separator.
+std::string JoinPath(std::string_view folder, std::string_view name);
+// A path's folder and its last name. The folder keeps a root whole ("/",
+// "C:\"); it is empty when the path names an entry of the current folder.
+struct PathParts {
+    std::string folder;
+    std::string name;
+};
+PathParts SplitPath(std::string_view path);
+// A path as the host shows it to an operator (Windows: '\' throughout).
+std::string NativePath(std::string_view path);
+// Whether a word asks for help the host's own way ("/?" on Windows).
+bool AsksForHelp(std::string_view word);
+// The end of a line of text here: CR LF on Windows, LF elsewhere.
+std::string_view LineEnd();
+// Text with LF line ends, ended the host's way.
+std::string HostLines(std::string_view text);
 
 // The console, on the seam. Lines go to standard output with a carriage
 // return and line feed; clearing and colour reach a console only, so a

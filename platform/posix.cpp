@@ -12,12 +12,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <thread>
 
+#include "platform/host.hpp"
 #include "platform/platform.hpp"
 
 extern "C" char __executable_start;  // set by the linker at the image's start
@@ -119,8 +121,9 @@ Fault FaultOfNative(long native) {
     }
 }
 
-Status Os::OpenFolder(std::string_view at, Handle* folder) {
-    if (Status refused = Before(Call::kOpenFolder); !refused.ok()) return refused;
+namespace host {
+
+Status OpenFolder(std::string_view at, Handle* folder) {
     std::string path = at.empty() ? std::string(".") : std::string(at);
     long fd = 0;
     Status status = Retry([&] { return ::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }, &fd);
@@ -128,13 +131,11 @@ Status Os::OpenFolder(std::string_view at, Handle* folder) {
     return status;
 }
 
-Status Os::LockFolder(Handle folder) {
-    if (Status refused = Before(Call::kLockFolder); !refused.ok()) return refused;
+Status LockFolder(Handle folder) {
     return Retry([&] { return ::flock(Fd(folder), LOCK_EX | LOCK_NB); });
 }
 
-Status Os::FolderHolder(Handle folder, long* process) {
-    if (Status refused = Before(Call::kFolderHolder); !refused.ok()) return refused;
+Status FolderHolder(Handle folder, long* process) {
     *process = 0;
     struct stat st {};
     if (::fstat(Fd(folder), &st) != 0) return Failed(errno);
@@ -170,8 +171,7 @@ Status Os::FolderHolder(Handle folder, long* process) {
     return {};
 }
 
-Status Os::ListFolder(Handle folder, std::vector<std::string>* names) {
-    if (Status refused = Before(Call::kListFolder); !refused.ok()) return refused;
+Status ListFolder(Handle folder, std::vector<std::string>* names) {
     names->clear();
     if (::lseek(Fd(folder), 0, SEEK_SET) < 0) return Failed(errno);
     alignas(8) char buffer[8192];
@@ -194,28 +194,24 @@ Status Os::ListFolder(Handle folder, std::vector<std::string>* names) {
     }
 }
 
-Status Os::LookUp(Handle folder, const std::string& name, EntryInfo* info) {
-    if (Status refused = Before(Call::kLookUp); !refused.ok()) return refused;
+Status LookUp(Handle folder, const std::string& name, EntryInfo* info) {
     struct stat st {};
     Status status = Retry([&] { return ::fstatat(Fd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW); });
     if (status.ok()) *info = Describe(st);
     return status;
 }
 
-Status Os::MakeFolder(Handle folder, const std::string& name) {
-    if (Status refused = Before(Call::kMakeFolder); !refused.ok()) return refused;
+Status MakeFolder(Handle folder, const std::string& name) {
     // Private: what goes in it is the users' data.
     return Retry([&] { return ::mkdirat(Fd(folder), name.c_str(), 0700); });
 }
 
-Status Os::ChangeFolder(std::string_view path) {
-    if (Status refused = Before(Call::kChangeFolder); !refused.ok()) return refused;
+Status ChangeFolder(std::string_view path) {
     std::string text(path);
     return Retry([&] { return ::chdir(text.c_str()); });
 }
 
-Status Os::CurrentFolder(std::string* path) {
-    if (Status refused = Before(Call::kCurrentFolder); !refused.ok()) return refused;
+Status CurrentFolder(std::string* path) {
     std::vector<char> buffer(4096);
     for (;;) {
         if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
@@ -227,8 +223,7 @@ Status Os::CurrentFolder(std::string* path) {
     }
 }
 
-Status Os::MayWrite(Handle folder, bool* may) {
-    if (Status refused = Before(Call::kMayWrite); !refused.ok()) return refused;
+Status MayWrite(Handle folder, bool* may) {
     if (::faccessat(Fd(folder), ".", W_OK | X_OK, AT_EACCESS) == 0) {
         *may = true;
         return {};
@@ -240,8 +235,7 @@ Status Os::MayWrite(Handle folder, bool* may) {
     return Failed(errno);
 }
 
-Status Os::OpenFile(Handle folder, const std::string& name, Handle* file) {
-    if (Status refused = Before(Call::kOpenFile); !refused.ok()) return refused;
+Status OpenFile(Handle folder, const std::string& name, Handle* file) {
     long fd = 0;
     Status status = Retry(
         [&] { return ::openat(Fd(folder), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); }, &fd);
@@ -249,9 +243,8 @@ Status Os::OpenFile(Handle folder, const std::string& name, Handle* file) {
     return status;
 }
 
-Status Os::CreateFile(Handle folder, const std::string& name, Handle* file, Access access) {
-    if (Status refused = Before(Call::kCreateFile); !refused.ok()) return refused;
-    const mode_t mode = access == Access::kPrivate ? 0600 : 0666;
+Status CreateFile(Handle folder, const std::string& name, Handle* file, Os::Access access) {
+    const mode_t mode = access == Os::Access::kPrivate ? 0600 : 0666;
     long fd = 0;
     Status status = Retry(
         [&] {
@@ -262,71 +255,64 @@ Status Os::CreateFile(Handle folder, const std::string& name, Handle* file, Acce
     return status;
 }
 
-Status Os::Read(Handle file, void* buffer, std::size_t size, std::size_t* got) {
-    if (Status refused = Before(Call::kRead); !refused.ok()) return refused;
+// The owner, group and mode are carried afterwards, by the calls that
+// carry them (fchown, fchmod): a new file is private until then.
+Status CreateFileLike(Handle folder, const std::string& name, Handle, Handle* file) {
+    return CreateFile(folder, name, file, Os::Access::kPrivate);
+}
+
+Status Read(Handle file, void* buffer, std::size_t size, std::size_t* got) {
     long n = 0;
     Status status = Retry([&] { return ::read(Fd(file), buffer, size); }, &n);
     *got = status.ok() ? static_cast<std::size_t>(n) : 0;
     return status;
 }
 
-Status Os::Write(Handle file, const void* buffer, std::size_t size, std::size_t* wrote) {
-    if (Status refused = Before(Call::kWrite); !refused.ok()) return refused;
+Status Write(Handle file, const void* buffer, std::size_t size, std::size_t* wrote) {
     long n = 0;
     Status status = Retry([&] { return ::write(Fd(file), buffer, size); }, &n);
     *wrote = status.ok() ? static_cast<std::size_t>(n) : 0;
     return status;
 }
 
-Status Os::SeekTo(Handle file, std::int64_t offset) {
-    if (Status refused = Before(Call::kSeek); !refused.ok()) return refused;
+Status SeekTo(Handle file, std::int64_t offset) {
     if (::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) return Failed(errno);
     return {};
 }
 
-Status Os::FileInfo(Handle file, EntryInfo* info) {
-    if (Status refused = Before(Call::kFileInfo); !refused.ok()) return refused;
+Status FileInfo(Handle file, EntryInfo* info) {
     struct stat st {};
     Status status = Retry([&] { return ::fstat(Fd(file), &st); });
     if (status.ok()) *info = Describe(st);
     return status;
 }
 
-Status Os::Close(Handle file) {
-    if (Status refused = Before(Call::kClose); !refused.ok()) {
-        ::close(Fd(file));  // the handle is let go whatever the outcome
-        return refused;
-    }
+Status Close(Handle file) {
     // A close interrupted by a signal has released the descriptor already on
     // Linux; retrying could close a descriptor that another open reused.
     return ::close(Fd(file)) == 0 || errno == EINTR ? Status{} : Failed(errno);
 }
 
-Status Os::FlushFile(Handle file) {
-    if (Status refused = Before(Call::kFlushFile); !refused.ok()) return refused;
+Status FlushFile(Handle file) {
     return Retry([&] { return ::fsync(Fd(file)); });
 }
 
-Status Os::FlushFileSystem(Handle file) {
-    if (Status refused = Before(Call::kFlushFileSystem); !refused.ok()) return refused;
+Status FlushFileSystem(Handle file) {
     return Retry([&] { return ::syncfs(Fd(file)); });
 }
 
-Status Os::CarryOwner(Handle file, const EntryInfo& like) {
-    if (Status refused = Before(Call::kCarryOwner); !refused.ok()) return refused;
+Status CarryOwner(Handle file, const EntryInfo& like) {
     struct stat own {};
     if (Status status = Retry([&] { return ::fstat(Fd(file), &own); }); !status.ok()) return status;
     if (own.st_uid == like.owner && own.st_gid == like.group) return {};
     return Retry([&] { return ::fchown(Fd(file), like.owner, like.group); });
 }
 
-Status Os::CarryMode(Handle file, const EntryInfo& like) {
-    if (Status refused = Before(Call::kCarryMode); !refused.ok()) return refused;
+Status CarryMode(Handle file, const EntryInfo& like) {
     return Retry([&] { return ::fchmod(Fd(file), static_cast<mode_t>((like.permissions & 07777) | S_IWUSR)); });
 }
 
-Status Os::ListAttributes(Handle file, std::vector<std::string>* names) {
-    if (Status refused = Before(Call::kListAttributes); !refused.ok()) return refused;
+Status ListAttributes(Handle file, std::vector<std::string>* names) {
     names->clear();
     std::vector<char> list;
     for (;;) {
@@ -350,8 +336,7 @@ Status Os::ListAttributes(Handle file, std::vector<std::string>* names) {
     return {};
 }
 
-Status Os::ReadAttribute(Handle file, const std::string& name, std::vector<unsigned char>* value) {
-    if (Status refused = Before(Call::kReadAttribute); !refused.ok()) return refused;
+Status ReadAttribute(Handle file, const std::string& name, std::vector<unsigned char>* value) {
     for (;;) {
         long size = 0;
         Status status = Retry([&] { return ::fgetxattr(Fd(file), name.c_str(), nullptr, 0); }, &size);
@@ -365,13 +350,11 @@ Status Os::ReadAttribute(Handle file, const std::string& name, std::vector<unsig
     }
 }
 
-Status Os::WriteAttribute(Handle file, const std::string& name, const std::vector<unsigned char>& value) {
-    if (Status refused = Before(Call::kWriteAttribute); !refused.ok()) return refused;
+Status WriteAttribute(Handle file, const std::string& name, const std::vector<unsigned char>& value) {
     return Retry([&] { return ::fsetxattr(Fd(file), name.c_str(), value.data(), value.size(), 0); });
 }
 
-Status Os::GetIdentity(Identity* identity) {
-    if (Status refused = Before(Call::kIdentity); !refused.ok()) return refused;
+Status GetIdentity(Identity* identity) {
     identity->carries_owner = true;
     identity->user = ::geteuid();
     identity->group = ::getegid();
@@ -385,18 +368,15 @@ Status Os::GetIdentity(Identity* identity) {
     return {};
 }
 
-Status Os::Delete(Handle folder, const std::string& name) {
-    if (Status refused = Before(Call::kDelete); !refused.ok()) return refused;
+Status Delete(Handle folder, const std::string& name) {
     return Retry([&] { return ::unlinkat(Fd(folder), name.c_str(), 0); });
 }
 
-Status Os::Replace(Handle folder, const std::string& from, const std::string& to) {
-    if (Status refused = Before(Call::kReplace); !refused.ok()) return refused;
+Status Replace(Handle folder, const std::string& from, const std::string& to) {
     return Retry([&] { return ::renameat(Fd(folder), from.c_str(), Fd(folder), to.c_str()); });
 }
 
-Status Os::Rename(Handle folder, const std::string& from, const std::string& to) {
-    if (Status refused = Before(Call::kRename); !refused.ok()) return refused;
+Status Rename(Handle folder, const std::string& from, const std::string& to) {
     long done = 0;
     Status status = Retry(
         [&] { return ::syscall(SYS_renameat2, Fd(folder), from.c_str(), Fd(folder), to.c_str(), RENAME_NOREPLACE); },
@@ -411,46 +391,42 @@ Status Os::Rename(Handle folder, const std::string& from, const std::string& to)
     return Retry([&] { return ::unlinkat(Fd(folder), from.c_str(), 0); });
 }
 
-Status Os::FlushFolder(Handle folder) {
-    if (Status refused = Before(Call::kFlushFolder); !refused.ok()) return refused;
+Status FlushFolder(Handle folder) {
     return Retry([&] { return ::fsync(Fd(folder)); });
 }
 
-bool Os::IsConsole(Stream stream) {
+bool IsConsole(Stream stream) {
     return ::isatty(stream == Stream::kInput ? STDIN_FILENO : STDOUT_FILENO) == 1;
 }
 
-Status Os::WriteOutput(const void* bytes, std::size_t size, std::size_t* wrote) {
-    if (Status refused = Before(Call::kWriteOutput); !refused.ok()) return refused;
+Status WriteOutput(const void* bytes, std::size_t size, std::size_t* wrote) {
     long n = 0;
     Status status = Retry([&] { return ::write(STDOUT_FILENO, bytes, size); }, &n);
     *wrote = status.ok() ? static_cast<std::size_t>(n) : 0;
     return status;
 }
 
-Status Os::WriteErrorOutput(const void* bytes, std::size_t size, std::size_t* wrote) {
-    if (Status refused = Before(Call::kWriteOutput); !refused.ok()) return refused;
+Status WriteErrorOutput(const void* bytes, std::size_t size, std::size_t* wrote) {
     long n = 0;
     Status status = Retry([&] { return ::write(STDERR_FILENO, bytes, size); }, &n);
     *wrote = status.ok() ? static_cast<std::size_t>(n) : 0;
     return status;
 }
 
-void Os::ClearScreen() {
+void ClearScreen() {
     constexpr std::string_view kClear = "\x1b[H\x1b[2J";
     std::size_t wrote;
     Host().WriteOutput(kClear.data(), kClear.size(), &wrote);
 }
 
-void Os::SetColour7() {
+void SetColour7() {
     // Light grey on the background in use: the terminal's default foreground.
     constexpr std::string_view kColour7 = "\x1b[39m";
     std::size_t wrote;
     Host().WriteOutput(kColour7.data(), kColour7.size(), &wrote);
 }
 
-Status Os::IgnoreBreakKeys(bool ignore) {
-    if (Status refused = Before(Call::kBreakKeys); !refused.ok()) return refused;
+Status IgnoreBreakKeys(bool ignore) {
     Status result;
     for (std::size_t i = 0; i < std::size(kQuietSignals); ++i) {
         if (ignore) {
@@ -467,8 +443,7 @@ Status Os::IgnoreBreakKeys(bool ignore) {
     return result;
 }
 
-Status Os::RawKeyboard(bool raw) {
-    if (Status refused = Before(Call::kKeyboard); !refused.ok()) return refused;
+Status RawKeyboard(bool raw) {
     if (!raw) {
         if (!terminal_saved) return {};
         terminal_saved = false;
@@ -486,34 +461,56 @@ Status Os::RawKeyboard(bool raw) {
     return Retry([&] { return ::tcsetattr(STDIN_FILENO, TCSANOW, &keys); });
 }
 
-Status Os::DiscardKeys() {
-    if (Status refused = Before(Call::kDiscardKeys); !refused.ok()) return refused;
+Status DiscardKeys() {
     return Retry([&] { return ::tcflush(STDIN_FILENO, TCIFLUSH); });
 }
 
-Status Os::ReadKey(char* key) {
-    if (Status refused = Before(Call::kReadKey); !refused.ok()) return refused;
+Status ReadKey(char* key) {
     return Retry([&] { return ::read(STDIN_FILENO, key, 1); });
 }
 
-LocalTime Os::Now() {
+LocalTime Now() {
     std::time_t now = std::time(nullptr);
     struct tm local {};
     ::localtime_r(&now, &local);
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
-void Os::Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+}  // namespace host
 
 std::string CommandTail(int argc, const char* const* argv) {
-    std::string tail;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) tail += ' ';
-        tail += argv[i];
-    }
+    std::string tail = host::JoinedWords(argc, argv);
     if (auto cr = tail.find('\r'); cr != std::string::npos) tail.resize(cr);
     return tail;
 }
+
+std::vector<std::string> Arguments(int argc, const char* const* argv) {
+    return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (path.empty()) return std::string(name);
+    if (path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+PathParts SplitPath(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string_view::npos) return {"", std::string(path)};
+    return {std::string(path.substr(0, slash == 0 ? 1 : slash)), std::string(path.substr(slash + 1))};
+}
+
+std::string NativePath(std::string_view path) { return std::string(path); }
+
+bool AsksForHelp(std::string_view) { return false; }
+
+std::string_view LineEnd() { return "\n"; }
 
 std::uintptr_t LoadAddress() { return reinterpret_cast<std::uintptr_t>(&__executable_start); }
 

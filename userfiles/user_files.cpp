@@ -222,13 +222,14 @@ void UserFile::ReadRecord(std::int32_t n, RecordArea& record) {
     std::fill(record.begin() + static_cast<std::ptrdiff_t>(present), record.end(), 0);
 }
 
-ScratchFile::ScratchFile(Folder& folder, std::string user_name, std::vector<unsigned char> buffer)
-    : folder_(folder.handle()), user_name_(std::move(user_name)), pending_(std::move(buffer)) {
-    // Private until Finish gives it the user file's mode: the users' data must
-    // not be readable by others on the way, nor in a scratch file a failure
-    // leaves behind.
+ScratchFile::ScratchFile(Folder& folder, const UserFile& like, std::vector<unsigned char> buffer)
+    : folder_(folder.handle()), user_name_(like.name()), pending_(std::move(buffer)) {
+    // Private, or protected as the user file is, until Finish gives it the
+    // user file's mode: the users' data must not be readable by others on the
+    // way, nor in a scratch file a failure leaves behind.
     platform::Handle handle;
-    if (Status status = Host().CreateFile(folder.handle(), std::string(kScratchFileName), &handle); !status.ok()) {
+    if (Status status = Host().CreateFileLike(folder.handle(), std::string(kScratchFileName), like.handle(), &handle);
+        !status.ok()) {
         RaiseHost(Operation::kCreate, status, kScratchFileName);
     }
     file_ = FileHandle(handle);

@@ -134,14 +134,17 @@ private:
 
 // The scratch file, made afresh, written front to back through a buffer.
 // Until it has taken the user file's place it is the run's own: a run that
-// stops while the user file `user_name` still stands removes it on the way
+// stops while the user file (`like`) still stands removes it on the way
 // out, so a failure (a full disk above all) leaves the folder as the run
 // found it. Where the user file is gone the scratch file holds the users and
 // stays. A removal that fails is let be: it changes neither the report nor
 // the status of the run.
 class ScratchFile {
 public:
-    ScratchFile(Folder& folder, std::string user_name, std::vector<unsigned char> buffer);
+    // Born with the protection of `like` where the host carries it at
+    // creation (Windows: its access list, and its owner where allowed); 70
+    // when that protection cannot be carried, before the file exists.
+    ScratchFile(Folder& folder, const UserFile& like, std::vector<unsigned char> buffer);
     ScratchFile(ScratchFile&& other) noexcept;
     ScratchFile& operator=(ScratchFile&&) = delete;
     ~ScratchFile();

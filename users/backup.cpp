@@ -27,7 +27,7 @@ constexpr std::chrono::milliseconds kStoreWait{100};
 // A path of a folder the tool writes in, for what a failure names.
 std::string In(const std::string& folder, const std::string& name) {
     if (folder.empty() || folder == ".") return name;
-    return folder + (folder.back() == '/' || folder.back() == '\\' ? "" : "/") + name;
+    return platform::JoinPath(folder, name);
 }
 
 // `needed`: the bytes the whole file takes, for what a full disk reports.
@@ -82,10 +82,8 @@ userfiles::FileHandle OpenFolderAt(const std::string& path) {
 }
 
 std::string ParentOf(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+    std::string parent = platform::SplitPath(path).folder;
+    return parent.empty() ? "." : parent;
 }
 
 std::string Hex(std::uint64_t value) {
@@ -280,26 +278,18 @@ std::string ReadBackup(platform::Handle folder, const std::string& name, const s
 }
 
 Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lock) : path_(path) {
-#ifdef _WIN32
-    constexpr std::string_view kSeparators = "/\\";
-#else
-    constexpr std::string_view kSeparators = "/";
-#endif
+    // The store is looked at as an entry of its parent folder; separators
+    // that end the path name nothing ("store/" is "store").
     std::string trimmed = path;
-    while (trimmed.size() > 1 && kSeparators.find(trimmed.back()) != std::string_view::npos &&
-           !(trimmed.size() == 3 && trimmed[1] == ':')) {
-        trimmed.pop_back();
+    platform::PathParts parts = platform::SplitPath(trimmed);
+    while (parts.name.empty() && !parts.folder.empty() && parts.folder != trimmed) {
+        trimmed = parts.folder;
+        parts = platform::SplitPath(trimmed);
     }
-    // The store is looked at as an entry of its parent folder.
-    const std::size_t slash = trimmed.find_last_of(kSeparators);
-    std::string parent_path = ".";
-    std::string last = trimmed;
-    if (slash != std::string::npos) {
-        // A root ("/", "C:/") keeps its separator.
-        parent_path = trimmed.substr(0, slash == 0 || (slash == 2 && trimmed[1] == ':') ? slash + 1 : slash);
-        last = trimmed.substr(slash + 1);
-    }
+    std::string parent_path = parts.folder.empty() ? std::string(".") : parts.folder;
+    std::string last = parts.name;
     if (last.empty()) {
+        // A root ("/", "C:\", a share "\\server\share") is its own entry.
         parent_path = trimmed;
         last = ".";
     }
@@ -492,8 +482,7 @@ void Store::Prune(int keep, const std::string& just_made) {
 }
 
 void WriteFileWhole(const std::string& path, std::string_view bytes) {
-    std::size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string name = platform::SplitPath(path).name;
     if (name.empty()) {
         failure::Raise(error::kBadFileName, failure::Because(Operation::kCreate, failure::Cause::kUnknown, path));
     }

@@ -83,17 +83,19 @@ std::vector<Finding> Check(userfiles::Folder& folder, std::chrono::sys_days toda
         }
         findings.push_back({"undated", !undated.empty(),
                             std::to_string(undated.size()) + " records whose date cannot be read" +
-                                Positions(undated)});
+                                Positions(undated),
+                            undated});
         findings.push_back({"future", !future.empty(),
-                            std::to_string(future.size()) + " records dated after today" + Positions(future)});
+                            std::to_string(future.size()) + " records dated after today" + Positions(future),
+                            future});
         findings.push_back({"numbers", !misnumbered.empty(),
                             misnumbered.empty() ? "1.." + std::to_string(users.records.size()) + " in order"
                                                 : std::to_string(misnumbered.size()) +
                                                       " records not numbered by their position" +
-                                                      Positions(misnumbered)});
+                                                      Positions(misnumbered),
+                            misnumbered});
         const std::optional<ClockDoubt> doubt = DoubtTheClock(users.records, today);
-        findings.push_back({"clock", doubt.has_value(),
-                            doubt ? ClockWarning(*doubt) : "today is " + DateOf(today)});
+        findings.push_back({"clock", doubt.has_value(), doubt ? ClockWarning(*doubt) : "today is " + IsoDate(today)});
     }
 
     if (const std::optional<std::string> verdict = stops_at({failure::Step::kLeftoverScratch})) {
@@ -126,7 +128,9 @@ std::vector<Finding> Check(userfiles::Folder& folder, std::chrono::sys_days toda
             stops_at({failure::Step::kOpenScratchFile, failure::Step::kCheckUserFile})) {
         refusals.push_back(*verdict);
     } else if (entry_verdict) {
-        refusals.push_back("the user file is not a plain file");
+        refusals.push_back(plan.stop->context.cause == failure::Cause::kNotPlainFile
+                               ? "the user file is not a plain file"
+                               : "the user file cannot be examined");
     }
     bool may_write = false;
     if (!platform::Host().MayWrite(folder.handle(), &may_write).ok() || !may_write) {
@@ -145,7 +149,8 @@ std::string FormatCheck(const std::vector<Finding>& findings, Format format) {
         nlohmann::ordered_json items = nlohmann::ordered_json::array();
         for (const Finding& f : findings) {
             problems += f.problem ? 1 : 0;
-            items.push_back({{"item", f.item}, {"problem", f.problem}, {"detail", f.detail}});
+            items.push_back(
+                {{"item", f.item}, {"problem", f.problem}, {"detail", f.detail}, {"positions", f.positions}});
         }
         j["problems"] = problems;
         j["items"] = std::move(items);
@@ -154,9 +159,8 @@ std::string FormatCheck(const std::vector<Finding>& findings, Format format) {
     std::string out = format == Format::kCsv ? "item,status,detail\n" : "";
     for (const Finding& f : findings) {
         if (format == Format::kCsv) {
-            std::string detail = "\"";
-            for (char c : f.detail) detail += c == '"' ? std::string("\"\"") : std::string(1, c);
-            out += f.item + "," + (f.problem ? "problem" : "ok") + "," + detail + "\"\n";
+            out += textout::CsvCell(f.item) + "," + (f.problem ? "problem" : "ok") + "," + textout::CsvCell(f.detail) +
+                   "\n";
         } else {
             out += std::string(f.problem ? "PROBLEM " : "ok      ") + f.item + ": " + f.detail + "\n";
         }

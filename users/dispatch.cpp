@@ -2,6 +2,7 @@
 // name, then the command itself with the rest of the words.
 #include <new>
 
+#include "platform/platform.hpp"
 #include "users/builtin/builtin.hpp"
 
 namespace users {
@@ -24,6 +25,7 @@ constexpr Command kCommands[] = {
     {"purge", builtin::Purge, "the purge of morvane-maint DAYS, guarded and backed up"},
     {"restore", builtin::Restore, "put a backup back as the user file"},
     {"backups", builtin::Backups, "this folder's backups in the order made, oldest first"},
+    {"report", builtin::Report, "one HTML page to choose DAYS by, changing nothing"},
 };
 
 int UsageError(const std::string& message) { return builtin::Usage(message); }
@@ -82,7 +84,15 @@ int Main(int argc, const char* const* argv) {
     }
     app.footer(commands + "\nRun morvane-users COMMAND --help for a command's options.");
     try {
-        app.parse(argc, argv);
+        // The host's words in UTF-8 (on Windows from its UTF-16 command line,
+        // as morvane-maint takes its tail), last first for CLI11; the host's
+        // own way to ask for help is help.
+        std::vector<std::string> words = platform::Arguments(argc, argv);
+        std::vector<std::string> reversed(words.rbegin(), words.rend());
+        for (std::string& word : reversed) {
+            if (platform::AsksForHelp(word)) word = "--help";
+        }
+        app.parse(reversed);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
             app.exit(e);

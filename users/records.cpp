@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <span>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -22,32 +23,50 @@ std::string Pad(std::string text, std::size_t width, bool right) {
     return right ? blanks + text : text + blanks;
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 std::string AgeText(const std::optional<std::int16_t>& age) { return age ? std::to_string(*age) : ""; }
 std::string FateText(const std::optional<bool>& keep) {
     if (!keep) return "";
     return *keep ? "keep" : "remove";
 }
 
-Json RowJson(const Row& row) {
-    Json j;
-    j["position"] = row.position;
-    j["number"] = row.number;
-    j["last_date"] = row.last_date;
-    j["age"] = row.age ? Json(*row.age) : Json(nullptr);
-    j["fate"] = row.keep ? Json(FateText(row.keep)) : Json(nullptr);
-    j["data"] = row.data;
-    j["data_hex"] = row.data_hex;
-    return j;
+// JSON is written by hand, record by record, in the layout nlohmann's
+// dump(2) gives, so that it streams like CSV.
+void Key(std::string& out, int indent, std::string_view key, bool first) {
+    if (!first) out += ",\n";
+    out.append(static_cast<std::size_t>(indent), ' ');
+    out += '"';
+    out += key;
+    out += "\": ";
+}
+
+void AppendRowJson(std::string& out, const Row& row, int indent) {
+    const int inner = indent + 2;
+    out.append(static_cast<std::size_t>(indent), ' ');
+    out += "{\n";
+    Key(out, inner, "position", true);
+    out += std::to_string(row.position);
+    Key(out, inner, "number", false);
+    out += std::to_string(row.number);
+    Key(out, inner, "last_date", false);
+    textout::AppendJsonString(out, row.last_date);
+    Key(out, inner, "last_seen", false);
+    if (row.last_seen) {
+        textout::AppendJsonString(out, *row.last_seen);
+    } else {
+        out += "null";
+    }
+    Key(out, inner, "age", false);
+    out += row.age ? std::to_string(*row.age) : "null";
+    Key(out, inner, "fate", false);
+    out += row.keep ? "\"" + FateText(row.keep) + "\"" : "null";
+    Key(out, inner, "data", false);
+    textout::AppendJsonString(out, row.data);
+    Key(out, inner, "data_hex", false);
+    out += '"';
+    out += row.data_hex;
+    out += "\"\n";
+    out.append(static_cast<std::size_t>(indent), ' ');
+    out += '}';
 }
 
 std::string TextHeader(bool fate) {
@@ -55,13 +74,14 @@ std::string TextHeader(bool fate) {
            Pad("age", 6, true) + " " + (fate ? Pad("fate", 6, false) + " " : "") + "data\n";
 }
 
-std::string TextLine(const Row& row, bool fate) {
-    std::string line = Pad(std::to_string(row.position), 8, true) + " " + Pad(std::to_string(row.number), 6, true) +
-                       " " + Pad(row.last_date, 10, false) + " " + Pad(AgeText(row.age), 6, true) + " ";
-    if (fate) line += Pad(FateText(row.keep), 6, false) + " ";
-    line += row.data;
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line + "\n";
+void AppendTextLine(std::string& out, const Row& row, bool fate) {
+    const std::size_t start = out.size();
+    out += Pad(std::to_string(row.position), 8, true) + " " + Pad(std::to_string(row.number), 6, true) + " " +
+           Pad(row.last_date, 10, false) + " " + Pad(AgeText(row.age), 6, true) + " ";
+    if (fate) out += Pad(FateText(row.keep), 6, false) + " ";
+    out += row.data;
+    while (out.size() > start && out.back() == ' ') out.pop_back();
+    out += '\n';
 }
 
 // A path need not be UTF-8: bytes that are not come out as U+FFFD.
@@ -69,7 +89,7 @@ std::string Dump(const Json& j) { return j.dump(2, ' ', false, Json::error_handl
 
 }  // namespace
 
-std::string DateOf(std::chrono::sys_days day) {
+std::string IsoDate(std::chrono::sys_days day) {
     std::chrono::year_month_day ymd{day};
     char text[16];
     std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
@@ -102,14 +122,15 @@ std::string ShownDate(std::string_view bytes) {
     return text;
 }
 
-std::string ShownData(const RecordArea& record) {
-    std::string text;
-    text.reserve(userfiles::kLastDateOffset - 2);
-    for (std::size_t i = 2; i < userfiles::kLastDateOffset; ++i) {
-        text += Printable(record[i]) ? static_cast<char>(record[i]) : '.';
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
-    return text;
+std::string ShownData(const RecordArea& record, textout::CodePage page) {
+    return textout::DecodeText(std::span<const unsigned char>(record.data() + 2, userfiles::kLastDateOffset - 2), page);
+}
+
+
+std::optional<std::string> LastSeen(std::string_view last_date) {
+    const std::optional<std::chrono::sys_days> day = datelib::CalendarDay(datelib::ReadDate(last_date));
+    if (!day) return std::nullopt;
+    return IsoDate(*day);
 }
 
 std::string DataHex(const RecordArea& record) {
@@ -137,6 +158,24 @@ bool BeforeThePass(failure::Step step) {
 
 Users ReadUsers(userfiles::Folder& folder, Reading reading) {
     Users users;
+    // The run's own count can be one beyond the whole records (a partial
+    // record read as zeros): placed by position, never by arrival.
+    Users read = ReadUsers(
+        folder,
+        [&users](std::int32_t position, const RecordArea& record) {
+            users.records.resize(static_cast<std::size_t>(position));
+            users.records.back() = record;
+        },
+        reading);
+    users.source = std::move(read.source);
+    users.length = read.length;
+    users.plan = std::move(read.plan);
+    return users;
+}
+
+Users ReadUsers(userfiles::Folder& folder, const std::function<void(std::int32_t, const RecordArea&)>& each,
+                Reading reading) {
+    Users users;
     users.plan = maintenance::Plan(maintenance::LookAt(folder));
     const std::optional<maintenance::Stop>& stop = users.plan.stop;
     if (stop && !users.plan.settled) RaiseStop(*stop);
@@ -148,14 +187,17 @@ Users ReadUsers(userfiles::Folder& folder, Reading reading) {
         users.length = file.Length();
         // The run's own count, partial record included; beyond 32767
         // records the run stops with 6.
-        const double count = static_cast<double>(users.length) / userfiles::kRecordLength;
         if ((users.length + 22) / static_cast<std::int64_t>(userfiles::kRecordLength) > 32767) {
             failure::Raise(failure::error::kOverflow,
                            failure::Because(failure::Operation::kRead, failure::Cause::kTooManyRecords, *users.source));
         }
-        const std::int16_t records = maintenance::ToInt16(count);
-        users.records.resize(static_cast<std::size_t>(std::max<std::int16_t>(records, 0)));
-        for (std::int32_t n = 1; n <= records; ++n) file.ReadRecord(n, users.records[static_cast<std::size_t>(n - 1)]);
+        const std::int16_t count =
+            maintenance::ToInt16(static_cast<double>(users.length) / static_cast<double>(userfiles::kRecordLength));
+        RecordArea record{};
+        for (std::int32_t n = 1; n <= count; ++n) {
+            file.ReadRecord(n, record);
+            each(n, record);
+        }
         file.Close();
     }
     if (stop && reading == Reading::kAsRun) RaiseStop(*stop);
@@ -163,14 +205,15 @@ Users ReadUsers(userfiles::Folder& folder, Reading reading) {
 }
 
 Row MakeRow(std::int32_t position, const RecordArea& record, std::chrono::sys_days today,
-            std::optional<std::int16_t> keep_days) {
+            std::optional<std::int16_t> keep_days, textout::CodePage page) {
     Row row;
     row.position = position;
     row.number = userfiles::UserNumber(record);
     row.last_date = ShownDate(userfiles::LastDateText(record));
+    row.last_seen = LastSeen(userfiles::LastDateText(record));
     row.age = maintenance::AgeInDays(userfiles::LastDateText(record), today);
     if (keep_days) row.keep = maintenance::Survives(row.age, *keep_days);
-    row.data = ShownData(record);
+    row.data = ShownData(record, page);
     row.data_hex = DataHex(record);
     return row;
 }
@@ -178,51 +221,58 @@ Row MakeRow(std::int32_t position, const RecordArea& record, std::chrono::sys_da
 std::string CsvHeader() { return "position,number,last_date,age,fate,data\n"; }
 
 std::string CsvLine(const Row& row) {
-    return std::to_string(row.position) + "," + std::to_string(row.number) + "," + CsvField(row.last_date) + "," +
-           AgeText(row.age) + "," + FateText(row.keep) + "," + CsvField(row.data) + "\n";
+    return textout::CsvNumber(row.position) + "," + textout::CsvNumber(row.number) + "," +
+           textout::CsvCell(row.last_date) + "," + AgeText(row.age) + "," + FateText(row.keep) + "," +
+           textout::CsvCell(row.data) + "\n";
+}
+
+void Output::Flush() {
+    std::string_view text = buffer_;
+    while (!text.empty()) {
+        std::size_t wrote = 0;
+        if (!platform::Host().WriteOutput(text.data(), text.size(), &wrote).ok() || wrote == 0) break;
+        text.remove_prefix(wrote);
+    }
+    buffer_.clear();
+}
+
+ListWriter::ListWriter(std::string& out, Format format, bool fate, int indent)
+    : out_(out), format_(format), fate_(fate), indent_(indent) {
+    switch (format_) {
+        case Format::kText: out_ += TextHeader(fate_); break;
+        case Format::kCsv: out_ += CsvHeader(); break;
+        case Format::kJson: out_ += '['; break;
+    }
+}
+
+void ListWriter::Add(const Row& row) {
+    switch (format_) {
+        case Format::kText: AppendTextLine(out_, row, fate_); break;
+        case Format::kCsv: out_ += CsvLine(row); break;
+        case Format::kJson:
+            out_ += empty_ ? "\n" : ",\n";
+            AppendRowJson(out_, row, indent_ + 2);
+            break;
+    }
+    empty_ = false;
+}
+
+void ListWriter::Finish() {
+    if (format_ != Format::kJson) return;
+    if (!empty_) {
+        out_ += '\n';
+        out_.append(static_cast<std::size_t>(indent_), ' ');
+    }
+    out_ += ']';
+    if (indent_ == 0) out_ += '\n';
 }
 
 std::string FormatList(const std::vector<Row>& rows, Format format, bool fate) {
     std::string out;
-    switch (format) {
-        case Format::kText:
-            out = TextHeader(fate);
-            for (const Row& row : rows) out += TextLine(row, fate);
-            return out;
-        case Format::kCsv:
-            out = CsvHeader();
-            for (const Row& row : rows) out += CsvLine(row);
-            return out;
-        case Format::kJson: {
-            Json array = Json::array();
-            for (const Row& row : rows) array.push_back(RowJson(row));
-            return Dump(array);
-        }
-    }
+    ListWriter writer(out, format, fate);
+    for (const Row& row : rows) writer.Add(row);
+    writer.Finish();
     return out;
-}
-
-Preview MakePreview(const std::vector<RecordArea>& records, std::int16_t days, std::chrono::sys_days today) {
-    Preview preview;
-    preview.today = today;
-    preview.days = days;
-    std::int32_t position = 0;
-    for (const RecordArea& record : records) {
-        ++position;
-        std::optional<std::int16_t> age = maintenance::AgeInDays(userfiles::LastDateText(record), today);
-        // A day count of 0 touches no file: everyone stays as numbered.
-        if (days != 0 && !maintenance::Survives(age, days)) {
-            ++preview.removed;
-            preview.removed_users.push_back(MakeRow(position, record, today, days));
-            continue;
-        }
-        ++preview.kept;
-        if (!age) ++preview.undated;
-        std::int16_t number = userfiles::UserNumber(record);
-        preview.kept_users.push_back(
-            {position, number, days == 0 ? number : static_cast<std::int16_t>(preview.kept)});
-    }
-    return preview;
 }
 
 FateCounts CountFates(const std::vector<RecordArea>& records, std::int16_t days, std::chrono::sys_days today) {
@@ -234,71 +284,95 @@ FateCounts CountFates(const std::vector<RecordArea>& records, std::int16_t days,
     return counts;
 }
 
-std::string FormatPreview(const Preview& preview, Format format) {
+void WritePreview(Output& out, const std::vector<RecordArea>& records, std::int16_t days, std::chrono::sys_days today,
+                  Format format, textout::CodePage page) {
+    // A day count of 0 touches no file: everyone stays as numbered.
+    auto removes = [&](const std::optional<std::int16_t>& age) { return days != 0 && !maintenance::Survives(age, days); };
+    long kept = 0, removed = 0, undated = 0;
+    for (const RecordArea& record : records) {
+        const std::optional<std::int16_t> age = maintenance::AgeInDays(userfiles::LastDateText(record), today);
+        if (removes(age)) {
+            ++removed;
+        } else {
+            ++kept;
+            if (!age) ++undated;
+        }
+    }
+    // Each pass below hands over the records of one fate, in file order,
+    // with the number each kept user gets.
+    auto each = [&](bool want_removed, const auto& take) {
+        std::int16_t next = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const bool gone = removes(maintenance::AgeInDays(userfiles::LastDateText(records[i]), today));
+            if (!gone) ++next;
+            if (want_removed != gone) continue;
+            const Row row = MakeRow(static_cast<std::int32_t>(i + 1), records[i], today,
+                                    days == 0 ? std::optional<std::int16_t>() : days, page);
+            take(row, gone ? std::int16_t{0} : days == 0 ? row.number : next);
+            out.Done();
+        }
+    };
     std::optional<std::string> cutoff;
-    if (preview.days != 0) cutoff = DateOf(preview.today - std::chrono::days{preview.days});
-    if (format == Format::kJson) {
-        Json j;
-        j["today"] = DateOf(preview.today);
-        j["days"] = preview.days;
-        j["cutoff"] = cutoff ? Json(*cutoff) : Json(nullptr);
-        j["kept"] = preview.kept;
-        j["removed"] = preview.removed;
-        j["undated"] = preview.undated;
-        Json removed = Json::array();
-        for (const Row& row : preview.removed_users) removed.push_back(RowJson(row));
-        j["removed_users"] = std::move(removed);
-        Json kept = Json::array();
-        for (const Preview::Kept& k : preview.kept_users) {
-            kept.push_back({{"position", k.position}, {"number", k.number}, {"new_number", k.new_number}});
-        }
-        j["kept_users"] = std::move(kept);
-        return Dump(j);
-    }
+    if (days != 0) cutoff = IsoDate(today - std::chrono::days{days});
+    std::string& text = out.text();
+
     if (format == Format::kCsv) {
-        // One row per user in file order: the removed with their fate, the
-        // kept with the number each would get.
-        std::string out = "position,number,last_date,age,fate,data,new_number\n";
-        std::size_t r = 0;
-        std::size_t k = 0;
-        while (r < preview.removed_users.size() || k < preview.kept_users.size()) {
-            bool take_removed = k == preview.kept_users.size() ||
-                                (r < preview.removed_users.size() &&
-                                 preview.removed_users[r].position < preview.kept_users[k].position);
-            if (take_removed) {
-                // A removed user's line with the empty new number: the
-                // line without its end, then the field and the end.
-                std::string line = CsvLine(preview.removed_users[r++]);
-                out.append(line, 0, line.size() - 1);
-                out += ",\n";
-            } else {
-                const Preview::Kept& kept = preview.kept_users[k++];
-                out += std::to_string(kept.position) + "," + std::to_string(kept.number) + ",,,keep,," +
-                       std::to_string(kept.new_number) + "\n";
-            }
+        // One row per user in file order, each complete, the kept with the
+        // number each would get.
+        text += "position,number,last_date,age,fate,data,new_number\n";
+        std::int16_t next = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            Row row = MakeRow(static_cast<std::int32_t>(i + 1), records[i], today, days, page);
+            row.keep = !removes(row.age);
+            std::string line = CsvLine(row);
+            line.back() = ',';
+            text += line;
+            if (*row.keep) text += textout::CsvNumber(days == 0 ? row.number : ++next);
+            text += '\n';
+            out.Done();
         }
-        return out;
+        return;
     }
-    std::string out;
-    out += "today:    " + DateOf(preview.today) + "\n";
-    out += "days:     " + std::to_string(preview.days) + "\n";
+    if (format == Format::kJson) {
+        text += "{\n  \"today\": \"" + IsoDate(today) + "\",\n  \"days\": " + std::to_string(days) +
+                ",\n  \"cutoff\": " + (cutoff ? "\"" + *cutoff + "\"" : std::string("null")) +
+                ",\n  \"kept\": " + std::to_string(kept) + ",\n  \"removed\": " + std::to_string(removed) +
+                ",\n  \"undated\": " + std::to_string(undated) + ",\n  \"removed_users\": ";
+        ListWriter gone(text, Format::kJson, true, 2);
+        each(true, [&](const Row& row, std::int16_t) { gone.Add(row); });
+        gone.Finish();
+        text += ",\n  \"kept_users\": [";
+        bool first = true;
+        each(false, [&](const Row& row, std::int16_t new_number) {
+            text += first ? "\n    {\n" : ",\n    {\n";
+            first = false;
+            text += "      \"position\": " + std::to_string(row.position) + ",\n      \"number\": " +
+                    std::to_string(row.number) + ",\n      \"new_number\": " + std::to_string(new_number) +
+                    "\n    }";
+        });
+        text += first ? "]\n}\n" : "\n  ]\n}\n";
+        return;
+    }
+    text += "today:    " + IsoDate(today) + "\n";
+    text += "days:     " + std::to_string(days) + "\n";
     if (cutoff) {
-        out += "cutoff:   " + *cutoff + " (users last seen on or before it go)\n";
+        text += "cutoff:   " + *cutoff + " (users last seen on or before it go)\n";
     } else {
-        out += "cutoff:   none (a day count of 0 changes nothing)\n";
+        text += "cutoff:   none (a day count of 0 changes nothing)\n";
     }
-    out += "kept:     " + std::to_string(preview.kept) + " (" + std::to_string(preview.undated) +
-           " of them because their date cannot be read)\n";
-    out += "removed:  " + std::to_string(preview.removed) + "\n";
-    out += "\nWould be removed:\n";
-    out += FormatList(preview.removed_users, Format::kText, false);
-    out += "\nWould be kept, with their new numbers:\n";
-    out += Pad("position", 8, true) + " " + Pad("number", 6, true) + " " + "new_number\n";
-    for (const Preview::Kept& k : preview.kept_users) {
-        out += Pad(std::to_string(k.position), 8, true) + " " + Pad(std::to_string(k.number), 6, true) + " " +
-               Pad(std::to_string(k.new_number), 10, true) + "\n";
-    }
-    return out;
+    text += "kept:     " + std::to_string(kept) + " (" + std::to_string(undated) +
+            " of them because their date cannot be read)\n";
+    text += "removed:  " + std::to_string(removed) + "\n";
+    text += "\nWould be removed:\n";
+    ListWriter gone(text, Format::kText, false);
+    each(true, [&](const Row& row, std::int16_t) { gone.Add(row); });
+    gone.Finish();
+    text += "\nWould be kept, with their new numbers:\n";
+    text += Pad("position", 8, true) + " " + Pad("number", 6, true) + " " + "new_number\n";
+    each(false, [&](const Row& row, std::int16_t new_number) {
+        text += Pad(std::to_string(row.position), 8, true) + " " + Pad(std::to_string(row.number), 6, true) + " " +
+                Pad(std::to_string(new_number), 10, true) + "\n";
+    });
 }
 
 const char* const kBandNames[kBandCount] = {"0-6",    "7-13",    "14-29",   "30-59",        "60-89",  "90-179",
@@ -332,9 +406,9 @@ std::optional<ClockDoubt> DoubtTheClock(const std::vector<RecordArea>& records, 
 }
 
 std::string ClockWarning(const ClockDoubt& doubt) {
-    return "the clock looks wrong: today is " + DateOf(doubt.today) + ", yet " + std::to_string(doubt.future) +
+    return "the clock looks wrong: today is " + IsoDate(doubt.today) + ", yet " + std::to_string(doubt.future) +
            " of " + std::to_string(doubt.dated) + " dated users are dated after it, the newest on " +
-           DateOf(doubt.newest) + "; set the clock right (a purge keeps users dated after today)";
+           IsoDate(doubt.newest) + "; set the clock right (a purge keeps users dated after today)";
 }
 
 Ages MakeAges(const std::vector<RecordArea>& records, std::chrono::sys_days today) {
@@ -363,7 +437,7 @@ Ages MakeAges(const std::vector<RecordArea>& records, std::chrono::sys_days toda
 std::string FormatAges(const Ages& ages, Format format) {
     if (format == Format::kJson) {
         Json j;
-        j["today"] = DateOf(ages.today);
+        j["today"] = IsoDate(ages.today);
         Json bands = Json::array();
         for (int b = 0; b < kBandCount; ++b) bands.push_back({{"band", kBandNames[b]}, {"count", ages.bands[b]}});
         j["bands"] = std::move(bands);
@@ -377,7 +451,7 @@ std::string FormatAges(const Ages& ages, Format format) {
     if (format == Format::kCsv) {
         std::string out = "table,key,count,kept,removed\n";
         for (int b = 0; b < kBandCount; ++b) {
-            out += std::string("band,") + kBandNames[b] + "," + std::to_string(ages.bands[b]) + ",,\n";
+            out += "band," + textout::CsvCell(kBandNames[b]) + "," + std::to_string(ages.bands[b]) + ",,\n";
         }
         for (const Ages::Line& line : ages.table) {
             out += "days," + std::to_string(line.days) + ",," + std::to_string(line.kept) + "," +
@@ -386,7 +460,7 @@ std::string FormatAges(const Ages& ages, Format format) {
         return out;
     }
     long most = *std::max_element(std::begin(ages.bands), std::end(ages.bands));
-    std::string out = "today: " + DateOf(ages.today) + "\n\n" + Pad("age in days", 12, false) + " " + Pad("users", 6, true) + "\n";
+    std::string out = "today: " + IsoDate(ages.today) + "\n\n" + Pad("age in days", 12, false) + " " + Pad("users", 6, true) + "\n";
     for (int b = 0; b < kBandCount; ++b) {
         long count = ages.bands[b];
         long width = most == 0 ? 0 : (count * 50 + most - 1) / most;
@@ -402,6 +476,29 @@ std::string FormatAges(const Ages& ages, Format format) {
                Pad(std::to_string(line.removed), 7, true) + "\n";
     }
     return out;
+}
+
+std::vector<long> KeptByDays(const std::vector<RecordArea>& records, std::chrono::sys_days today, int last) {
+    // A record stays while its age is below the day count: counted by age,
+    // each day count keeps those younger than it, and every one whose age
+    // cannot be known.
+    std::vector<long> at_age(static_cast<std::size_t>(std::max(last, 0)), 0);
+    long always = 0;
+    for (const RecordArea& record : records) {
+        const std::optional<std::int16_t> age = maintenance::AgeInDays(userfiles::LastDateText(record), today);
+        if (!age || *age < 0) {
+            ++always;
+        } else if (*age < last) {
+            ++at_age[static_cast<std::size_t>(*age)];
+        }
+    }
+    std::vector<long> kept(at_age.size());
+    long younger = always;
+    for (std::size_t d = 1; d <= kept.size(); ++d) {
+        younger += at_age[d - 1];
+        kept[d - 1] = younger;
+    }
+    return kept;
 }
 
 bool GuardStops(long removed, long total, int percent) {
@@ -429,7 +526,7 @@ std::string FormatSummary(const std::vector<SummaryField>& fields, Format format
         std::string header;
         for (const SummaryField& field : fields) {
             header += (header.empty() ? "" : ",") + field.key;
-            out += (out.empty() ? "" : ",") + CsvField(text_of(field));
+            out += (out.empty() ? "" : ",") + textout::CsvCell(text_of(field));
         }
         return header + "\n" + out + "\n";
     }

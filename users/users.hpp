@@ -26,14 +26,17 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "maintenance/maintenance.hpp"
+#include "textout/textout.hpp"
 #include "userfiles/user_files.hpp"
 
 namespace users {
@@ -51,10 +54,16 @@ std::optional<int> StrictCount(std::string_view text, int limit);
 
 // The 10 bytes of a last date as text: other than printable ASCII as '.'.
 std::string ShownDate(std::string_view bytes);
-// The 33 bytes between number and date: printable ASCII as it is, other
-// bytes as '.', trailing blanks and dots trimmed.
-std::string ShownData(const userfiles::RecordArea& record);
+// The 33 bytes between number and date as UTF-8, decoded from `page`
+// (textout::DecodeText: control bytes as '.', trailing blanks and NULs
+// trimmed).
+std::string ShownData(const userfiles::RecordArea& record, textout::CodePage page);
 std::string DataHex(const userfiles::RecordArea& record);
+// A day as YYYY-MM-DD.
+std::string IsoDate(std::chrono::sys_days day);
+// The day a last date stands for, as the purge reads it, as YYYY-MM-DD;
+// none when its month is not 1..12.
+std::optional<std::string> LastSeen(std::string_view last_date);
 
 // The records as a run would read them, by the run's own plan.
 struct Users {
@@ -69,6 +78,11 @@ struct Users {
 // then the pass's own (6 for 32768 records or more), then the later ones.
 enum class Reading { kRecords, kAsRun };
 Users ReadUsers(userfiles::Folder& folder, Reading reading = Reading::kRecords);
+// The same records handed to `each` one at a time as they are read, none
+// kept: `records` stays empty.
+Users ReadUsers(userfiles::Folder& folder,
+                const std::function<void(std::int32_t position, const userfiles::RecordArea&)>& each,
+                Reading reading = Reading::kRecords);
 // Raises a plan's stop as the numbered error the run would raise.
 [[noreturn]] void RaiseStop(const maintenance::Stop& stop);
 
@@ -77,39 +91,70 @@ struct Row {
     std::int32_t position = 0;  // 1..n in the file
     std::int16_t number = 0;    // as stored
     std::string last_date;
+    std::optional<std::string> last_seen;
     std::optional<std::int16_t> age;
     std::optional<bool> keep;   // with a day count only
     std::string data;
     std::string data_hex;
 };
 Row MakeRow(std::int32_t position, const userfiles::RecordArea& record, std::chrono::sys_days today,
-            std::optional<std::int16_t> keep_days);
+            std::optional<std::int16_t> keep_days, textout::CodePage page);
 
 std::string CsvHeader();
+// A row of list --format csv; its text cells are safe (textout::CsvCell).
 std::string CsvLine(const Row& row);
-// list in the given format; `fate` adds the fate column.
+
+// list of these rows, whole, in the given format; `fate` adds the fate column.
 std::string FormatList(const std::vector<Row>& rows, Format format, bool fate);
 
-// What morvane-maint DAYS does to these records on `today`.
-struct Preview {
-    std::chrono::sys_days today;
-    std::int16_t days = 0;
-    long kept = 0;     // every user who stays
-    long removed = 0;
-    long undated = 0;  // kept because the date cannot be read
-    std::vector<Row> removed_users;
-    struct Kept {
-        std::int32_t position;
-        std::int16_t number;
-        std::int16_t new_number;
-    };
-    std::vector<Kept> kept_users;
+// Standard output, handed to the host in pieces as they fill, so that a
+// long list is never held whole. Whatever is left goes at Flush or at the
+// end of its life; a closed output loses the rest quietly, as before.
+class Output {
+public:
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    // What an error cut short is not handed on: a failed run writes no
+    // more than the whole pieces it had made.
+    ~Output() {
+        if (std::uncaught_exceptions() == exceptions_) Flush();
+    }
+    std::string& text() { return buffer_; }
+    // A record is complete: hands on what has gathered once it is large.
+    void Done() {
+        if (buffer_.size() >= kPiece) Flush();
+    }
+    void Flush();
+
+private:
+    static constexpr std::size_t kPiece = 64 * 1024;
+    std::string buffer_;
+    int exceptions_ = std::uncaught_exceptions();
 };
-Preview MakePreview(const std::vector<userfiles::RecordArea>& records, std::int16_t days,
-                    std::chrono::sys_days today);
-std::string FormatPreview(const Preview& preview, Format format);
-// How many of these records a purge of `days` on `today` keeps and removes:
-// MakePreview's counts, without its lists.
+
+// list, one record at a time: the header, each row, then the end.
+class ListWriter {
+public:
+    // `fate` adds the fate column; `indent` places a JSON array inside an
+    // object (preview's removed_users).
+    ListWriter(std::string& out, Format format, bool fate, int indent = 0);
+    void Add(const Row& row);
+    void Finish();
+
+private:
+    std::string& out_;
+    Format format_;
+    bool fate_;
+    int indent_;
+    bool empty_ = true;
+};
+
+// What morvane-maint DAYS does to these records on `today`, written as it
+// is worked out: the counts first, then the users, record by record.
+void WritePreview(Output& out, const std::vector<userfiles::RecordArea>& records, std::int16_t days,
+                  std::chrono::sys_days today, Format format, textout::CodePage page);
+// How many of these records a purge of `days` on `today` keeps and removes.
 struct FateCounts {
     long kept = 0;
     long removed = 0;
@@ -139,8 +184,6 @@ std::optional<ClockDoubt> DoubtTheClock(const std::vector<userfiles::RecordArea>
                                         std::chrono::sys_days today);
 // One line: what the doubt is and what to do.
 std::string ClockWarning(const ClockDoubt& doubt);
-// YYYY-MM-DD.
-std::string DateOf(std::chrono::sys_days day);
 struct Ages {
     std::chrono::sys_days today;
     long bands[kBandCount] = {};
@@ -153,12 +196,19 @@ struct Ages {
 };
 Ages MakeAges(const std::vector<userfiles::RecordArea>& records, std::chrono::sys_days today);
 std::string FormatAges(const Ages& ages, Format format);
+// kept[d - 1]: how many of these records a purge of d days keeps, for d =
+// 1..last; CountFates's counts, worked out in one pass.
+std::vector<long> KeptByDays(const std::vector<userfiles::RecordArea>& records, std::chrono::sys_days today,
+                             int last);
 
 // One item of `check`.
 struct Finding {
+    Finding(std::string item_, bool problem_, std::string detail_, std::vector<std::int32_t> positions_ = {})
+        : item(std::move(item_)), problem(problem_), detail(std::move(detail_)), positions(std::move(positions_)) {}
     std::string item;
     bool problem = false;
-    std::string detail;
+    std::string detail;        // for people: the first positions only
+    std::vector<std::int32_t> positions;  // for programs: every record it names
 };
 std::vector<Finding> Check(userfiles::Folder& folder, std::chrono::sys_days today);
 std::string FormatCheck(const std::vector<Finding>& findings, Format format);

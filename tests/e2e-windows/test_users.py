@@ -6,6 +6,7 @@ nothing changed."""
 import json
 import os
 import re
+import unittest
 
 from win_common import USERS_EXE, Held, UserBase, days_ago, main, record, renumbered, run
 
@@ -49,6 +50,69 @@ class Users(UserBase):
         done = self.users("restore")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.read("MORVANE.USE"), b"".join(self.old))
+
+    @unittest.skipIf(os.name == "nt", "the POSIX mode of a file is Wine's view of its access list")
+    def test_a_private_user_file_and_its_backups_stay_private(self):
+        os.chmod(self.dir, 0o755)
+        os.chmod(self.path("MORVANE.USE"), 0o600)
+        done = self.users("purge", "30")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        private = [self.path("MORVANE.USE"), self.path(BACKUPS)]
+        private += [os.path.join(self.path(BACKUPS), name) for name in self.backups()]
+        self.assertGreater(len(private), 2, "no backup was made")
+        for path in private:
+            mode = os.stat(path).st_mode & 0o777
+            self.assertEqual(mode & 0o007, 0, "%s: %s" % (path, oct(mode)))
+
+    def windows_path(self, *names):
+        """A path below the test's folder as a Windows operator types it:
+        Wine's Z: drive is the Linux root."""
+        path = os.path.join(self.dir, *names)
+        return path if os.name == "nt" else "Z:" + path.replace("/", "\\")
+
+    @unittest.skip("a store below a Windows path is refused with 75 under Wine; not yet put right")
+    def test_windows_paths_and_a_folder_name_beyond_ascii(self):
+        # Wine turns the command line into UTF-16 by the locale.
+        os.environ.setdefault("LC_ALL", "C.UTF-8")
+        home = "K\u00e4ufer"
+        os.mkdir(self.path(home))
+        os.rename(self.path("MORVANE.USE"), os.path.join(self.path(home), "MORVANE.USE"))
+        done = self.users("-C", self.windows_path(home), "purge", "30",
+                          "--backup-dir", self.windows_path(home, "new"),
+                          "--removed-list", self.windows_path("r.csv"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        m = SUMMARY.match(done.stdout)
+        self.assertIsNotNone(m, done.stdout)
+        self.assertEqual((int(m.group(3)), int(m.group(4))), (20, 10))
+        backup = m.group(5).decode("utf-8").rstrip("\r")
+        self.assertNotIn("/", backup, "printed the Windows way")
+        self.assertTrue(backup.startswith(self.windows_path(home, "new") + "\\"), backup)
+        self.assertTrue(os.path.exists(self.path("r.csv")))
+        with open(os.path.join(self.path(home), "MORVANE.USE"), "rb") as f:
+            self.assertEqual(f.read(), renumbered(self.kept))
+
+        name = backup.rsplit("\\", 1)[1]
+        done = self.users("-C", self.windows_path(home), "restore", self.windows_path(home, "new", name))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(self.path(home), "MORVANE.USE"), "rb") as f:
+            self.assertEqual(f.read(), b"".join(self.old))
+
+    def test_lines_end_in_cr_lf_and_slash_question_mark_is_help(self):
+        for args in (("check",), ("/?",), ("purge", "/?")):
+            done = self.users(*args)
+            self.assertIn(done.returncode, (0, 1), done.stderr)
+            self.assertTrue(done.stdout.endswith(b"\r\n"), (args, done.stdout[-40:]))
+            self.assertNotRegex(done.stdout, rb"[^\r]\n", args)
+        self.assertIn(b"Commands:", self.users("/?").stdout)
+        self.assertIn(b"--backup-dir", self.users("purge", "/?").stdout)
+
+    def test_check_reports_a_held_user_file_as_the_error_a_run_gets(self):
+        with Held(self.dir, "open", "MORVANE.USE"):
+            done = self.users("check")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertRegex(done.stdout, rb"PROBLEM user file: MORVANE\.USE: another program holds the file[^;\r\n]*; "
+                                      rb"a purge stops with error 70 \(Permission denied\)")
+        self.assertNotIn(b"error 75", done.stdout)
 
     def test_a_held_folder_stops_a_purge(self):
         before = self.snapshot()

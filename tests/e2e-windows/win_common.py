@@ -9,6 +9,7 @@ Windows the programs run as they are and today is the real one: every date
 in the fixtures is counted back from TODAY, so the cases hold either way.
 """
 
+import contextlib
 import datetime
 import os
 import shutil
@@ -48,8 +49,15 @@ def windows(program, *args):
 
 def run(folder, *args, stdin=subprocess.DEVNULL, timeout=60, program=None):
     command = windows(program or EXE, *args)
+    with run_environment() as env:
+        return run_to_files(command, cwd=folder, stdin=stdin, timeout=timeout, env=env)
+
+
+@contextlib.contextmanager
+def run_environment():
     if ON_WINDOWS:
-        return run_to_files(command, cwd=folder, stdin=stdin, timeout=timeout, env=dict(os.environ))
+        yield dict(os.environ)
+        return
     # Noon, so that no run crosses midnight; the clock runs on from there.
     # Wine's processes share the suite's own clock entries, as the Linux
     # runs do, never pairs named after their process ids.
@@ -57,7 +65,25 @@ def run(folder, *args, stdin=subprocess.DEVNULL, timeout=60, program=None):
         env = dict(os.environ)
         env.update(faked_clock(TODAY, no_fake_stat=True))
         env.update(shared)
-        return run_to_files(command, cwd=folder, stdin=stdin, timeout=timeout, env=env)
+        yield env
+
+
+@contextlib.contextmanager
+def started(folder, *args, out, program=None):
+    """A run that goes on while the test acts as another program; its
+    standard output goes to the file `out`, which the test may watch. It is
+    waited for (at most a minute, then killed) when the block ends."""
+    with run_environment() as env:
+        process = subprocess.Popen(windows(program or EXE, *args), cwd=folder, stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=subprocess.DEVNULL, env=env)
+        try:
+            yield process
+        finally:
+            try:
+                process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
 
 
 def run_to_files(command, **kwargs):
@@ -90,6 +116,11 @@ class Held:
             self.process.wait()
             raise AssertionError("the holder did not get hold: %r" % line)
         return self
+
+    def release(self):
+        """Lets go now, while the block goes on."""
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
 
     def kill(self):
         self.process.kill()

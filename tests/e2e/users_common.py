@@ -17,6 +17,6 @@ BACKUPS = "morvane-backups"
 
 
 def removed_rows(csv_bytes):
-    rows = list(csv.reader(io.StringIO(csv_bytes.decode("ascii"))))
+    rows = list(csv.reader(io.StringIO(csv_bytes.decode("utf-8"))))
     assert rows[0] == ["position", "number", "last_date", "age", "fate", "data"], rows[0]
     return rows[1:]

@@ -9,7 +9,7 @@ import os
 import re
 import sys
 
-LIBRARIES = ["datelib", "failure", "maintenance", "userfiles"]
+LIBRARIES = ["datelib", "failure", "maintenance", "textout", "userfiles"]
 
 STANDARD = set("""
 algorithm any array atomic barrier bit bitset cassert ccomplex cctype cerrno cfenv cfloat

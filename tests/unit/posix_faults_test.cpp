@@ -74,4 +74,20 @@ TEST(PosixFaults, EveryErrnoTheRunMeetsHasItsFault) {
     }
 }
 
+TEST(PosixPaths, OnlySlashSeparatesAndLinesEndInLineFeeds) {
+    EXPECT_TRUE(platform::IsAbsolutePath("/srv/morvane"));
+    EXPECT_FALSE(platform::IsAbsolutePath("backups"));
+    EXPECT_FALSE(platform::IsAbsolutePath("C:\\Morvane"));  // a name like any other here
+    EXPECT_EQ(platform::SplitPath("/srv/X.USE").folder, "/srv");
+    EXPECT_EQ(platform::SplitPath("/X.USE").folder, "/");
+    EXPECT_EQ(platform::SplitPath("X.USE").folder, "");
+    EXPECT_EQ(platform::SplitPath("a\\b").name, "a\\b");
+    EXPECT_EQ(platform::JoinPath("/srv", "X.USE"), "/srv/X.USE");
+    EXPECT_EQ(platform::JoinPath("/", "X.USE"), "/X.USE");
+    EXPECT_EQ(platform::NativePath("/srv/X.USE"), "/srv/X.USE");
+    EXPECT_EQ(platform::HostLines("a\nb\n"), "a\nb\n");
+    const char* argv[] = {"morvane-users", "-C", "K\xC3\xA4ufer"};
+    EXPECT_EQ(platform::Arguments(3, argv), (std::vector<std::string>{"-C", "K\xC3\xA4ufer"}));
+}
+
 }  // namespace

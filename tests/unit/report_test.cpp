@@ -61,6 +61,9 @@ TEST(FromHost, MapsHostFaultsWhateverTheOperation) {
         EXPECT_EQ(failure::FromHost(op, Fault::kNoMemory), 7);
         EXPECT_EQ(failure::FromHost(op, Fault::kSharing), 70);
         EXPECT_EQ(failure::FromHost(op, Fault::kBusy), 70);
+        EXPECT_EQ(failure::FromHost(op, Fault::kRefused), 70);
+        EXPECT_EQ(failure::FromHost(op, Fault::kCannotCarry), 70);
+        EXPECT_EQ(failure::FromHost(op, Fault::kBadName), 64);
     }
 }
 

@@ -175,6 +175,24 @@ TEST(SharedStore, EachFolderSeesOnlyItsOwnBackups) {
     EXPECT_EQ(ReadFile(b_file), ReadFile(of_a));
 }
 
+// Separators that end a store's path name nothing: each spelling is the one
+// store, so each purge finds the backups the others made.
+TEST(Store, TrailingSeparatorsNameTheSameStore) {
+    ScratchFolder top;
+    WriteFile("MORVANE.USE", kThree);
+    const std::string gone = Record(9, "gone", "01-01-2020");
+    const std::vector<const char*> spellings = {"store", "store/", "store//", "./store/"};
+    for (const char* spelling : spellings) {
+        WriteFile("MORVANE.USE", ReadFile("MORVANE.USE") + gone);
+        TestHost host;
+        ASSERT_EQ(Users({"purge", "30", "--max-removed", "100", "--backup-dir", spelling}), 0) << spelling << host.errors;
+    }
+    TestHost listing;
+    ASSERT_EQ(Users({"--format", "json", "backups", "--backup-dir", "store"}), 0) << listing.errors;
+    EXPECT_EQ(Json::parse(listing.output).size(), spellings.size());
+    EXPECT_FALSE(fs::exists("store/store"));
+}
+
 // A store that is not the tool's to trust is refused before anything changes.
 TEST(Store, ALinkOrAFolderWritableByOthersIsRefused) {
     struct Case {

@@ -107,10 +107,14 @@ public:
         return {static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month())),
                 static_cast<int>(static_cast<unsigned>(today.day())), 12, 0, 0};
     }
-    void Pause(std::chrono::milliseconds) override { events.push_back("pause"); }
+    void Pause(std::chrono::milliseconds duration) override {
+        events.push_back("pause");
+        paused += duration;
+    }
 
     std::chrono::year_month_day today{std::chrono::year{2026}, std::chrono::December, std::chrono::day{12}};
     int today_reads = 0;
+    std::chrono::milliseconds paused{0};  // every pause asked for, in all
     bool input_terminal = false;
     bool output_terminal = false;
     std::string keys;  // what the keyboard holds, typed-ahead included

@@ -52,6 +52,12 @@ TEST(FromHost, EachOperationsOwnRefusals) {
         {Operation::kRename, 3, 76},   {Operation::kRename, 5, 58},   {Operation::kRename, 80, 58},
         {Operation::kRename, 183, 58}, {Operation::kRename, 17, 74},  {Operation::kRename, 87, 5},
         {Operation::kListFolder, 5, 68},
+        // A share's server that says no is a refusal, wherever it comes.
+        {Operation::kOpen, 65, 70},    {Operation::kRename, 65, 70},  {Operation::kDelete, 65, 70},
+        // A name no file may have.
+        {Operation::kOpen, 123, 64},   {Operation::kCreate, 123, 64}, {Operation::kRename, 123, 64},
+        // A deleted file that another program still holds: a hold.
+        {Operation::kCreate, 303, 70},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Number(c.op, c.code), c.number) << static_cast<int>(c.op) << " code " << c.code;
@@ -76,6 +82,7 @@ TEST(WindowsFaults, EveryCodeTheRunMeetsHasItsFault) {
         {87, Fault::kUnsupported},   {112, Fault::kNoSpace},       {145, Fault::kNotEmpty},
         {183, Fault::kExists},       {267, Fault::kPathNotFound},  {681, Fault::kLink},
         {1117, Fault::kIo},          {1295, Fault::kNoSpace},      {9999, Fault::kOther},
+        {65, Fault::kRefused},       {123, Fault::kBadName},       {303, Fault::kSharing},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::FaultOfNative(c.code), c.fault) << "code " << c.code;

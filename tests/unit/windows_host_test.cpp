@@ -178,6 +178,98 @@ TEST(WindowsHost, NamesAreUtf8AtTheSeam) {
     Host().Close(folder);
 }
 
+TEST(WindowsHost, ADeletedNameIsFreeAtOnceAndAReplacedOneTakesTheNewFile) {
+    ScratchFolder here;
+    WriteFile("TEMP.USE", "left over");
+    WriteFile("MORVANE.USE", "old");
+    Handle folder = OpenHere();
+    ASSERT_TRUE(Host().Delete(folder, "TEMP.USE").ok());
+    Handle file;
+    ASSERT_TRUE(Host().CreateFile(folder, "TEMP.USE", &file).ok()) << "the name lingered";
+    std::size_t wrote = 0;
+    ASSERT_TRUE(Host().Write(file, "new", 3, &wrote).ok());
+    Host().Close(file);
+    // The user file open for the run, with the sharing the run asks for: the
+    // replacement waits neither for it nor for itself.
+    ASSERT_TRUE(Host().Replace(folder, "TEMP.USE", "MORVANE.USE").ok());
+    EXPECT_EQ(ReadFile("MORVANE.USE"), "new");
+    EXPECT_EQ(Host().Delete(folder, "TEMP.USE").fault, Fault::kNotFound);
+    // Folders are not deleted, read-only files are refused.
+    fs::create_directory("inner");
+    EXPECT_EQ(Host().Delete(folder, "inner").fault, Fault::kAccessDenied);
+    EXPECT_TRUE(fs::exists("inner"));
+    fs::permissions("MORVANE.USE", fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_EQ(Host().Delete(folder, "MORVANE.USE").fault, Fault::kAccessDenied);
+    fs::permissions("MORVANE.USE", fs::perms::owner_write, fs::perm_options::add);
+    Host().Close(folder);
+}
+
+TEST(WindowsHost, ANameNoFileMayHaveIsABadName) {
+    ScratchFolder here;
+    Handle folder = OpenHere();
+    platform::EntryInfo info;
+    Handle file;
+    for (const char* name : {"A*B.NDX", "A?B.NDX", "A|B", "A<B"}) {
+        EXPECT_EQ(Host().LookUp(folder, name, &info).fault, Fault::kBadName) << name;
+        EXPECT_EQ(Host().CreateFile(folder, name, &file).fault, Fault::kBadName) << name;
+    }
+    Host().Close(folder);
+}
+
+TEST(WindowsHost, ANewFileLikeTheUserFileIsMadeAfreshAndExclusively) {
+    ScratchFolder here;
+    WriteFile("MORVANE.USE", "old");
+    Handle folder = OpenHere();
+    Handle user;
+    ASSERT_TRUE(Host().OpenFile(folder, "MORVANE.USE", &user).ok());
+    Handle file;
+    ASSERT_TRUE(Host().CreateFileLike(folder, "TEMP.USE", user, &file).ok());
+    std::size_t wrote = 0;
+    ASSERT_TRUE(Host().Write(file, "new", 3, &wrote).ok());
+    Host().Close(file);
+    EXPECT_EQ(ReadFile("TEMP.USE"), "new");
+    EXPECT_EQ(Host().CreateFileLike(folder, "TEMP.USE", user, &file).fault, Fault::kExists);
+    Host().Close(user);
+    Host().Close(folder);
+}
+
+TEST(WindowsHost, PathsAreWindowsPaths) {
+    const struct {
+        const char* path;
+        bool absolute;
+        const char* folder;
+        const char* name;
+    } cases[] = {
+        {"MORVANE.USE", false, "", "MORVANE.USE"},
+        {"backups\\X.USE", false, "backups", "X.USE"},
+        {"backups/X.USE", false, "backups", "X.USE"},
+        {"Z:\\Morvane\\K\xC3\xA4ufer\\X.USE", true, "Z:\\Morvane\\K\xC3\xA4ufer", "X.USE"},
+        {"Z:\\X.USE", true, "Z:\\", "X.USE"},
+        {"Z:X.USE", true, "Z:", "X.USE"},
+        {"\\X.USE", true, "\\", "X.USE"},
+        {"\\\\server\\share\\Morvane\\r.csv", true, "\\\\server\\share\\Morvane", "r.csv"},
+        {"\\\\server\\share\\r.csv", true, "\\\\server\\share\\", "r.csv"},
+        {"C:/Morvane/new", true, "C:/Morvane", "new"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::IsAbsolutePath(c.path), c.absolute) << c.path;
+        platform::PathParts parts = platform::SplitPath(c.path);
+        EXPECT_EQ(parts.folder, c.folder) << c.path;
+        EXPECT_EQ(parts.name, c.name) << c.path;
+    }
+    EXPECT_EQ(platform::JoinPath("Z:\\Morvane", "X.USE"), "Z:\\Morvane\\X.USE");
+    EXPECT_EQ(platform::JoinPath("Z:\\", "X.USE"), "Z:\\X.USE");
+    EXPECT_EQ(platform::JoinPath("Z:", "X.USE"), "Z:X.USE");
+    EXPECT_EQ(platform::JoinPath("", "X.USE"), "X.USE");
+    EXPECT_EQ(platform::NativePath("C:/Morvane/new"), "C:\\Morvane\\new");
+    EXPECT_EQ(platform::HostLines("a\nb\r\n"), "a\r\nb\r\n");
+}
+
+TEST(WindowsHost, ArgumentsHandedOverInTheProgramAreTakenAsTheyAre) {
+    const char* argv[] = {"morvane-users", "-C", "K\xC3\xA4ufer"};
+    EXPECT_EQ(platform::Arguments(3, argv), (std::vector<std::string>{"-C", "K\xC3\xA4ufer"}));
+}
+
 TEST(WindowsHost, ATailHandedOverInTheProgramIsJoinedAsOnPosix) {
     const char* argv[] = {"morvane-maint", "30", "days\rrest"};
     EXPECT_EQ(platform::CommandTail(3, argv), "30 days");

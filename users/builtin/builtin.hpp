@@ -29,6 +29,7 @@ namespace users::builtin {
 struct Globals {
     std::string folder = ".";
     std::string format = "text";
+    std::string code_page = "437";
 };
 
 using Args = std::vector<std::string>;
@@ -40,6 +41,7 @@ int CheckFolder(const Args& args, Globals& globals);
 int Purge(const Args& args, Globals& globals);
 int Restore(const Args& args, Globals& globals);
 int Backups(const Args& args, Globals& globals);
+int Report(const Args& args, Globals& globals);
 
 struct UsageError {
     std::string message;
@@ -58,7 +60,8 @@ private:
     CLI::App app_;
 };
 
-// Adds the global options (-C, --format) to `app`, bound to `globals`.
+// Adds the global options (-C, --format, --code-page) to `app`, bound to
+// `globals`.
 void AddGlobals(CLI::App& app, Globals& globals);
 std::string Version();
 
@@ -76,6 +79,8 @@ int Usage(const std::string& message);
 std::string NotExpected(const std::string& word, const std::vector<std::string>& options);
 
 Format FormatOf(const std::string& name);
+// The --code-page option's page (checked when the options are read).
+textout::CodePage CodePageOf(const Globals& globals);
 // The --today option's day, or the host's date without it.
 std::chrono::sys_days TodayFrom(const std::string& today);
 // The host's local time as YYYYMMDD-HHMMSS, or with `iso` as

@@ -19,13 +19,15 @@ int List(const Args& args, Globals& globals) {
     EnterFolder(globals.folder);
     userfiles::Folder folder;
     RequireUserFile(folder, CurrentFolder(globals.folder));
-    Users users = ReadUsers(folder);
-    std::vector<Row> rows;
-    rows.reserve(users.records.size());
-    for (std::size_t i = 0; i < users.records.size(); ++i) {
-        rows.push_back(MakeRow(static_cast<std::int32_t>(i + 1), users.records[i], today, keep_days));
-    }
-    Write(kOut, FormatList(rows, FormatOf(globals.format), keep_days.has_value()));
+    const textout::CodePage page = CodePageOf(globals);
+    // Each record is written as it is read: nothing grows with the file.
+    Output out;
+    ListWriter writer(out.text(), FormatOf(globals.format), keep_days.has_value());
+    ReadUsers(folder, [&](std::int32_t position, const userfiles::RecordArea& record) {
+        writer.Add(MakeRow(position, record, today, keep_days, page));
+        out.Done();
+    });
+    writer.Finish();
     return 0;
 }
 

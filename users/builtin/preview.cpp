@@ -22,7 +22,10 @@ int Preview(const Args& args, Globals& globals) {
     // What the run's plan says a run reads, and the stop a run would meet.
     Users users = ReadUsers(folder, Reading::kAsRun);
     WarnOfTheClock(users.records, today);
-    Write(kOut, FormatPreview(MakePreview(users.records, days, today), FormatOf(globals.format)));
+    // The records are held (at most 32767 of 45 bytes) so that the counts,
+    // which come first, and the lists below them are of one reading.
+    Output out;
+    WritePreview(out, users.records, days, today, FormatOf(globals.format), CodePageOf(globals));
     return 0;
 }
 

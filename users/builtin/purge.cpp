@@ -11,14 +11,15 @@ namespace {
 // durable before the first change; and whether the user file was replaced.
 class PurgeSteps : public maintenance::PurgeObserver {
 public:
-    PurgeSteps(std::chrono::sys_days today, std::int16_t days) : today_(today), days_(days) {}
+    PurgeSteps(std::chrono::sys_days today, std::int16_t days, textout::CodePage page)
+        : today_(today), days_(days), page_(page) {}
     void Fate(const maintenance::RecordFate& fate) override {
         if (fate.kept) {
             ++kept;
             return;
         }
         ++removed;
-        csv_ += CsvLine(MakeRow(fate.position, fate.record, today_, days_));
+        csv_ += CsvLine(MakeRow(fate.position, fate.record, today_, days_, page_));
     }
     void BeforeChange() override {
         if (store) store->WriteWhole(base + ".removed.csv", csv_);
@@ -36,6 +37,7 @@ public:
 private:
     std::chrono::sys_days today_;
     std::int16_t days_;
+    textout::CodePage page_;
     std::string csv_ = CsvHeader();
 };
 
@@ -107,7 +109,7 @@ int Purge(const Args& args, Globals& globals) {
         return kExitGuard;
     }
 
-    PurgeSteps steps(today, *days);
+    PurgeSteps steps(today, *days, CodePageOf(globals));
     steps.list = list ? &*list : nullptr;
     // A purge that changes no record has nothing to undo.
     std::optional<Store> backups;
@@ -119,7 +121,7 @@ int Purge(const Args& args, Globals& globals) {
                                     "purge-" + std::to_string(*days) + "-" + std::to_string(preview.kept) + "-" +
                                         std::to_string(preview.removed));
         backups->CopyIn(run.folder.handle(), *before.source, steps.base + ".USE");
-        backup_path = Absolute(run.where, backup_dir) + "/" + steps.base + ".USE";
+        backup_path = platform::NativePath(platform::JoinPath(Absolute(run.where, backup_dir), steps.base + ".USE"));
     }
 
     try {

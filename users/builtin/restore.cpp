@@ -51,9 +51,8 @@ std::optional<std::string> UserFileBytes(userfiles::Folder& folder) {
 }
 
 userfiles::FileHandle OpenParent(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
     platform::Handle handle;
-    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string parent = platform::SplitPath(path).folder;
     Status status = Host().OpenFolder(parent, &handle);
     if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
         failure::Context context =
@@ -77,22 +76,23 @@ Plan Choose(Store* store, const FolderKey& mine, const std::string& store_shown,
             auto found = std::find_if(all.begin(), all.end(),
                                       [&](const BackupName& b) { return !b.legacy && b.seq == newest.target; });
             if (found == all.end()) {
-                Refused(failure::error::kFileNotFound, store_shown + "/" + newest.Name(),
+                Refused(failure::error::kFileNotFound, platform::JoinPath(store_shown, newest.Name()),
                         "the way back from a restore that did not finish, whose backup is gone; name a backup to "
                         "restore");
             }
             plan.finishing = newest;
             newest = *found;
         }
-        plan.shown = store_shown + "/" + newest.Name();
+        plan.shown = platform::JoinPath(store_shown, newest.Name());
         plan.content = ReadBackup(store->handle(), newest.Name(), plan.shown, true);
         plan.import = newest.legacy;
         if (!newest.legacy) plan.target = newest;
         return plan;
     }
-    plan.shown = Absolute(origin, backup);
+    plan.shown = platform::NativePath(Absolute(origin, backup));
     userfiles::FileHandle folder = OpenParent(plan.shown);
-    const std::string entry = plan.shown.substr(plan.shown.find_last_of('/') + 1);
+    const std::string entry = platform::SplitPath(plan.shown).name;
+    if (entry.empty()) failure::Raise(failure::error::kBadFileName);
     const std::optional<BackupName> parsed = ParseBackupName(entry);
     const bool in_store = store != nullptr && KeyOf(folder.get()) == KeyOf(store->handle());
     if (parsed && !parsed->legacy && !(parsed->folder == mine) && !other_folder) {
@@ -112,7 +112,7 @@ Plan Choose(Store* store, const FolderKey& mine, const std::string& store_shown,
 
 // The users of `backup` that the current file lacks, by their data.
 std::vector<Row> ComingBack(const std::string& backup, const std::vector<userfiles::RecordArea>& now,
-                            std::chrono::sys_days today) {
+                            std::chrono::sys_days today, textout::CodePage page) {
     std::set<std::string> present;
     for (const userfiles::RecordArea& r : now) {
         present.insert(std::string(r.begin() + 2, r.begin() + userfiles::kLastDateOffset));
@@ -125,7 +125,7 @@ std::vector<Row> ComingBack(const std::string& backup, const std::vector<userfil
                     std::min(userfiles::kRecordLength, backup.size() - at), record.begin());
         if (present.count(std::string(record.begin() + 2, record.begin() + userfiles::kLastDateOffset)) == 0) {
             rows.push_back(MakeRow(static_cast<std::int32_t>(at / userfiles::kRecordLength + 1), record, today,
-                                   std::nullopt));
+                                   std::nullopt, page));
         }
     }
     return rows;
@@ -150,7 +150,7 @@ int DryRun(Globals& globals, const std::string& backup, const std::string& backu
                              backup, other_folder);
     const Users now = ReadUsers(folder);
     const std::chrono::sys_days today{Host().Today()};
-    const std::vector<Row> back = ComingBack(plan.content, now.records, today);
+    const std::vector<Row> back = ComingBack(plan.content, now.records, today, CodePageOf(globals));
     const long users = RecordCount(plan.content.size());
     const Format format = FormatOf(globals.format);
     std::string action = plan.finishing ? "finish the restore that did not get to its end" : "put back";
@@ -227,7 +227,7 @@ int Restore(const Args& args, Globals& globals) {
     Changing run(globals.folder);
     RequireUserFile(run.folder, run.where);
     const platform::LocalTime now = Host().Now();
-    const std::string store_shown = Absolute(run.where, backup_dir);
+    const std::string store_shown = platform::NativePath(Absolute(run.where, backup_dir));
     // Without a backup named, the last one made: a missing store holds none,
     // and is not made for nothing.
     std::optional<Store> opened;
@@ -242,7 +242,7 @@ int Restore(const Args& args, Globals& globals) {
             // Killed or failed after its replacement: done, but for its name.
             const std::string finished = Finish(store, plan.finishing->Name());
             Write(kOut, FormatSummary({{"time", Stamp(now, true), {}}, {"folder", run.where, {}}, {"restored", plan.shown, {}},
-                               {"users", {}, std::stol(users)}, {"backup", std::string(store_shown + "/" + finished), {}}},
+                               {"users", {}, std::stol(users)}, {"backup", platform::JoinPath(store_shown, finished), {}}},
                               FormatOf(globals.format)));
             return 0;
         }
@@ -276,7 +276,7 @@ int Restore(const Args& args, Globals& globals) {
     }
     const std::string finished = Finish(store, safety);
     Write(kOut, FormatSummary({{"time", Stamp(now, true), {}}, {"folder", run.where, {}}, {"restored", plan.shown, {}},
-                               {"users", {}, std::stol(users)}, {"backup", std::string(store_shown + "/" + finished), {}}},
+                               {"users", {}, std::stol(users)}, {"backup", platform::JoinPath(store_shown, finished), {}}},
                               FormatOf(globals.format)));
     return 0;
 }

@@ -21,6 +21,10 @@ void AddGlobals(CLI::App& app, Globals& globals) {
     app.add_option("-C,--folder", globals.folder, "the application's folder (default: the current folder)");
     app.add_option("--format", globals.format, "text, csv or json (default text)")
         ->check(CLI::IsMember({"text", "csv", "json"}));
+    app.add_option("--code-page", globals.code_page,
+                   "the code page the application wrote its users' names in: 437 (default), 850, 1252, or ascii "
+                   "for printable ASCII only")
+        ->check(CLI::IsMember({"437", "850", "1252", "ascii"}));
 }
 
 Parser::Parser(const std::string& command, const std::string& summary, Globals& globals)
@@ -53,6 +57,9 @@ std::string NotExpected(const std::string& word, const std::vector<std::string>&
 bool Parser::Parse(const Args& args, int* status) {
     // CLI11 takes the words last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
+    for (std::string& word : reversed) {
+        if (platform::AsksForHelp(word)) word = "--help";
+    }
     // Words it does not know are left over, so that each is named with the
     // nearest option.
     app_.allow_extras();
@@ -74,7 +81,10 @@ bool Parser::Parse(const Args& args, int* status) {
     return true;
 }
 
-void Write(Channel channel, std::string_view text) {
+void Write(Channel channel, std::string_view lines) {
+    // Lines end the host's way, as morvane-maint's do.
+    const std::string host_lines = platform::HostLines(lines);
+    std::string_view text = host_lines;
     while (!text.empty()) {
         std::size_t wrote = 0;
         Status status = channel == kOut ? Host().WriteOutput(text.data(), text.size(), &wrote)
@@ -109,6 +119,10 @@ Format FormatOf(const std::string& name) {
     if (name == "csv") return Format::kCsv;
     if (name == "json") return Format::kJson;
     return Format::kText;
+}
+
+textout::CodePage CodePageOf(const Globals& globals) {
+    return textout::CodePageNamed(globals.code_page).value_or(textout::CodePage::k437);
 }
 
 namespace {
@@ -172,7 +186,7 @@ std::string CurrentFolder(const std::string& given) {
 }
 
 std::string Absolute(const std::string& origin, const std::string& path) {
-    return path.empty() || path[0] == '/' ? path : origin + "/" + path;
+    return path.empty() || platform::IsAbsolutePath(path) ? path : platform::JoinPath(origin, path);
 }
 
 Changing::Quiet::Quiet() : quiet(Host().IgnoreBreakKeys(true).ok()) {}

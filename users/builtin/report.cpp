@@ -1,0 +1,114 @@
+#include <algorithm>
+#include <cctype>
+
+#include "platform/platform.hpp"
+#include "users/builtin/builtin.hpp"
+
+namespace users::builtin {
+namespace {
+
+constexpr int kCurveDays = 730;
+constexpr int kDefaultGuard = 50;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// A page written where a user file, a backup, a list of removed users or the
+// index belongs would take its place: such a name is refused before anything
+// is read.
+void CheckOutputName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string name = Lower(slash == std::string::npos ? path : path.substr(slash + 1));
+    if (name.empty() || name == "." || name == "..") {
+        throw UsageError{"--output wants a file name, not '" + path + "'"};
+    }
+    if (name.ends_with(".use") || name.ends_with(".removed.csv") || name == "morvane.ndx") {
+        throw UsageError{"--output may not name a user file, a backup, a list of removed users or the index ('" +
+                         path + "')"};
+    }
+}
+
+std::string Made(const std::string& stamp) {
+    return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + "T" + stamp.substr(9, 2) +
+           ":" + stamp.substr(11, 2) + ":" + stamp.substr(13, 2);
+}
+
+std::string Cell(const std::optional<int>& value) { return value ? std::to_string(*value) : ""; }
+
+// This folder's backups as `backups` lists them, read only: no store made,
+// none locked, nothing cleared.
+textout::Report::Table BackupTable(const std::string& backup_dir, userfiles::Folder& folder) {
+    textout::Report::Table table;
+    table.columns = {"name", "made", "by", "days", "kept", "removed", "bytes"};
+    table.empty_note = "No backup of this folder in " + backup_dir + ".";
+    try {
+        Store store(backup_dir, folder, false, false);
+        for (const BackupName& b : store.Backups()) {
+            platform::EntryInfo info;
+            if (platform::Status status = platform::Host().LookUp(store.handle(), b.Name(), &info); !status.ok()) {
+                failure::RaiseHost(failure::Operation::kStat, status);
+            }
+            const std::string by = b.legacy ? "" : b.by == "import" ? "restore" : b.by;
+            table.rows.push_back({b.Name(), Made(b.stamp), by, Cell(b.days), Cell(b.kept), Cell(b.removed),
+                                  std::to_string(info.size)});
+        }
+    } catch (const failure::NumberedError& e) {
+        // No store yet: no backups.
+        if (e.number() != failure::error::kFileNotFound) throw;
+    }
+    return table;
+}
+
+}  // namespace
+
+int Report(const Args& args, Globals& globals) {
+    std::string today_text;
+    std::string output;
+    std::string backup_dir = "morvane-backups";
+    Parser parser("report", "one HTML page to choose DAYS by, changing nothing", globals);
+    parser.app().add_option("--today", today_text, "judge ages as on this day, YYYY-MM-DD");
+    parser.app().add_option("--output", output, "write the page to FILE (default: standard output)");
+    parser.app().add_option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
+    if (int status = 0; !parser.Parse(args, &status)) return status;
+    const bool to_file = parser.app().count("--output") > 0;
+    if (to_file) CheckOutputName(output);
+
+    const std::chrono::sys_days today = TodayFrom(today_text);
+    const std::string origin = CurrentFolder(".");
+    EnterFolder(globals.folder);
+    const std::string where = CurrentFolder(globals.folder);
+    userfiles::Folder folder;
+    const Users users = ReadUsers(folder);
+    const users::Ages ages = MakeAges(users.records, today);
+
+    textout::Report report;
+    report.folder = where;
+    report.today = IsoDate(today);
+    report.users = static_cast<long>(users.records.size());
+    for (int b = 0; b < kBandCount; ++b) report.bands.push_back({kBandNames[b], ages.bands[b]});
+    for (const users::Ages::Line& line : ages.table) report.table.push_back({line.days, line.kept, line.removed});
+    report.kept_by_days = KeptByDays(users.records, today, kCurveDays);
+    report.guard_percent = kDefaultGuard;
+    for (int days = 1; days <= kCurveDays; ++days) {
+        const long kept = report.kept_by_days[static_cast<std::size_t>(days - 1)];
+        if (!GuardStops(report.users - kept, report.users, kDefaultGuard)) {
+            report.guard_days = days;
+            break;
+        }
+    }
+    for (const Finding& f : Check(folder, today)) report.findings.push_back({f.item, f.problem, f.detail});
+    report.backups = BackupTable(backup_dir, folder);
+
+    const std::string page = textout::ReportPage(report);
+    if (to_file) {
+        WriteFileWhole(Absolute(origin, output), page);
+    } else {
+        Output out;
+        out.text() = page;
+    }
+    return 0;
+}
+
+}  // namespace users::builtin
