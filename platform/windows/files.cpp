@@ -241,22 +241,31 @@ Status LookUp(Handle folder, const std::string& name, EntryInfo* info) {
     // file) can be neither, which the look-up then says with kSharing before
     // anything changes. Whether the tools may delete it is the delete's own
     // question: an entry they may not delete is looked at all the same.
+    // A folder is never deleted or replaced: one held open without sharing
+    // its deletion (the application's folder, which a run holds so that it
+    // keeps its name) is looked at all the same.
     constexpr DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE handle = INVALID_HANDLE_VALUE;
+    Status held;
     if (name != ".") {
         handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | DELETE, kShareAll, nullptr, OPEN_EXISTING, kFlags,
                              nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             Status status = NamedEntryError();
-            if (status.fault != Fault::kAccessDenied) return status;
+            if (status.fault == Fault::kSharing) {
+                held = status;
+            } else if (status.fault != Fault::kAccessDenied) {
+                return status;
+            }
         }
     }
     if (handle == INVALID_HANDLE_VALUE) {
         handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, kFlags, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) return NamedEntryError();
+        if (handle == INVALID_HANDLE_VALUE) return held.ok() ? NamedEntryError() : held;
     }
     Status status = Describe(handle, info);
     CloseHandle(handle);
+    if (!held.ok() && !(status.ok() && info->kind == EntryKind::kFolder)) return held;
     return status;
 }
 

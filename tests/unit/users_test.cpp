@@ -94,9 +94,10 @@ TEST(Restore, WithoutABackupFolderStopsAndMakesNone) {
     WriteFile("MORVANE.USE", Record(1, "alice", "01-01-2020"));
     EXPECT_EQ(Users({"restore"}), 53);
     EXPECT_FALSE(fs::exists("morvane-backups"));
-    EXPECT_EQ(host.errors, "morvane-users: no backup to restore: " + fs::current_path().string() +
-                               "/morvane-backups; name the backup to restore, or its folder with --backup-dir "
-                               "(error 53)\n");
+    EXPECT_EQ(host.errors, platform::HostLines("morvane-users: no backup to restore: " +
+                                               platform::JoinPath(fs::current_path().string(), "morvane-backups") +
+                                               "; name the backup to restore, or its folder with --backup-dir "
+                                               "(error 53)\n"));
     EXPECT_EQ(ReadFile("MORVANE.USE"), Record(1, "alice", "01-01-2020"));
 }
 
@@ -347,9 +348,6 @@ TEST(NoUserFile, ALeftoverARunWouldTakeUpIsTheUsers) {
 // summary says so. One that only renumbers, or drops a partial record,
 // changes the file and is backed up.
 TEST(Purge, ThatChangesNoRecordTakesNoBackup) {
-#ifdef _WIN32
-    GTEST_SKIP() << "fails under Wine; not yet examined";
-#endif
     struct Case {
         const char* what;
         std::string users;
@@ -369,7 +367,8 @@ TEST(Purge, ThatChangesNoRecordTakesNoBackup) {
         TestHost host;
         EXPECT_EQ(Users({"purge", "30", "--max-removed", "100"}), 0) << host.errors;
         EXPECT_EQ(fs::exists("morvane-backups"), c.backup);
-        EXPECT_EQ(host.output.find(" backup=none\n") != std::string::npos, !c.backup) << host.output;
+        EXPECT_EQ(host.output.find(" backup=none" + std::string(platform::LineEnd())) != std::string::npos, !c.backup)
+            << host.output;
         if (!c.backup) {
             EXPECT_EQ(ReadFile("MORVANE.USE"), c.users);
         }
@@ -380,9 +379,6 @@ TEST(Purge, ThatChangesNoRecordTakesNoBackup) {
 // folder, is a usage error before anything changes: the CSV text must never
 // take the place of the users.
 TEST(RemovedList, OnTheApplicationsOwnFilesIsAUsageErrorBeforeAnythingChanges) {
-#ifdef _WIN32
-    GTEST_SKIP() << "under Wine the user file is seen as held by another program (70) before the usage error; not yet put right";
-#endif
     const std::vector<std::string> names = {
         "", "app/MORVANE.USE", "app/morvane.use", "app/./MORVANE.USE", "./app/Morvane.Use", "app/MORVANE.NDX",
         "app/TEMP.USE", "app/temp.use", "app", "app/", "app/.", "app/..", "sub",
@@ -419,9 +415,6 @@ TEST(RemovedList, OnTheApplicationsOwnFilesIsAUsageErrorBeforeAnythingChanges) {
 // before anything changes; so does a list that fills the disk, since it is
 // written before the first change. Nothing half-made stays.
 TEST(RemovedList, ThatCannotBeWrittenStopsThePurgeBeforeAnythingChanges) {
-#ifdef _WIN32
-    GTEST_SKIP() << "fails under Wine; not yet examined";
-#endif
     const std::string users = Record(1, "alice", "12-10-2026") + Record(2, "bob", "01-01-2020");
     auto lay_out = [&] {
         WriteFile("MORVANE.USE", users);
@@ -432,7 +425,7 @@ TEST(RemovedList, ThatCannotBeWrittenStopsThePurgeBeforeAnythingChanges) {
         ScratchFolder folder;
         lay_out();
         TestHost host;
-        ASSERT_EQ(Users({"purge", "30", "--max-removed", "100", "--removed-list", "removed.csv"}), 0);
+        ASSERT_EQ(Users({"purge", "30", "--max-removed", "100", "--removed-list", "removed.csv"}), 0) << host.errors;
         writes = host.Count(Call::kWrite);
     }
     struct Case {

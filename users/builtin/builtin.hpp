@@ -147,7 +147,9 @@ public:
     void Withdraw() noexcept;
 
 private:
+    std::string PartialPath() const;
     userfiles::FileHandle folder_;
+    std::string parent_;
     std::string name_;
     std::string partial_;
     userfiles::FileHandle file_;
