@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "failure/failure.hpp"
+#include "platform/platform.hpp"
 #include "users/users.hpp"
 
 namespace users {
@@ -13,8 +14,7 @@ using platform::Fault;
 char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool Named(const std::string& path, std::string_view name) {
-    std::size_t slash = path.find_last_of("/\\");
-    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string last = platform::SplitPath(path).name;
     if (last.size() != name.size()) return false;
     for (std::size_t i = 0; i < last.size(); ++i) {
         if (Fold(last[i]) != name[i]) return false;
@@ -22,19 +22,9 @@ bool Named(const std::string& path, std::string_view name) {
     return true;
 }
 
-bool Absolute(const std::string& path) {
-    return (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() >= 2 && path[1] == ':');
-}
-
-char SeparatorOf(const std::string& folder) {
-    return folder.find('\\') != std::string::npos && folder.find('/') == std::string::npos ? '\\' : '/';
-}
-
 std::string ParentOf(const std::string& path) {
-    std::size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return path.substr(0, 1);
-    return path.substr(0, slash);
+    const std::string parent = platform::SplitPath(path).folder;
+    return parent.empty() ? "." : parent;
 }
 
 // What was being done, as the operator would say it.
@@ -75,11 +65,10 @@ std::string MoveAway(const std::string& path) {
 }  // namespace
 
 std::string EntryPath(const std::string& folder, const std::string& entry) {
-    if (entry.empty() || entry == ".") return folder.empty() ? "." : folder;
-    if (folder.empty() || Absolute(entry)) return entry;
-    const char separator = SeparatorOf(folder);
-    if (folder.back() == '/' || folder.back() == '\\') return folder + entry;
-    return folder + separator + entry;
+    // Joined and shown the host's way, whichever separators were given.
+    if (entry.empty() || entry == ".") return folder.empty() ? "." : platform::NativePath(folder);
+    if (folder.empty() || platform::IsAbsolutePath(entry)) return platform::NativePath(entry);
+    return platform::NativePath(platform::JoinPath(folder, entry));
 }
 
 Explained Explain(int number, const failure::Context& context, const std::string& folder) {
@@ -236,11 +225,30 @@ std::optional<std::string> Nearest(const std::string& word, const std::vector<st
 }
 
 std::string LogfmtValue(const std::string& value) {
-    if (!value.empty() && value.find_first_of(" \t\"=\\") == std::string::npos) return value;
+    // A Windows path keeps its backslashes bare: only what would split the
+    // line or the pair needs the quotes.
+    auto splits = [](unsigned char c) { return c <= ' ' || c == '"' || c == '=' || c == 0x7F; };
+    if (!value.empty() && std::none_of(value.begin(), value.end(), splits)) return value;
     std::string quoted = "\"";
     for (char c : value) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (c == '\n') {
+            quoted += "\\n";
+        } else if (c == '\r') {
+            quoted += "\\r";
+        } else if (c == '\t') {
+            quoted += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            quoted += "\\u00";
+            quoted += kDigits[byte >> 4];
+            quoted += kDigits[byte & 15];
+        } else {
+            quoted += c;
+        }
     }
     return quoted + "\"";
 }

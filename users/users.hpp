@@ -315,6 +315,8 @@ struct Explained {
     std::string next;
 };
 Explained Explain(int number, const failure::Context& context, const std::string& folder);
+// `entry` below `folder` unless it is absolute, joined and written the host's
+// way (platform::JoinPath, NativePath).
 std::string EntryPath(const std::string& folder, const std::string& entry);
 // "morvane-users: <what happened>: <path>; <what to do> (error N)" and a line end.
 std::string ErrorMessage(int number, const failure::Context& context, const std::string& folder);
@@ -322,7 +324,9 @@ std::string ErrorMessage(int number, const failure::Context& context, const std:
 // letter added, dropped, changed or two swapped), or the only one it begins.
 std::optional<std::string> Nearest(const std::string& word, const std::vector<std::string>& candidates);
 // A value of a key=value line, quoted logfmt style when it holds a blank, a
-// quote, an equals sign or a backslash, or is empty.
+// quote, an equals sign or a control character, or is empty; inside the
+// quotes a quote and a backslash are escaped, control characters as \n, \r,
+// \t or \u00XX. A bare value is taken as it stands, backslashes and all.
 std::string LogfmtValue(const std::string& value);
 // The one-line summary of a purge or a restore: text as key=value pairs after
 // the time, JSON as one object, CSV as a header and a row. A field without a

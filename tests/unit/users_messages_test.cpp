@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -76,18 +77,39 @@ TEST(Messages, SayWhatHappenedWhereAndWhatToDo) {
          "run again (error 57)"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(users::ErrorMessage(c.number, c.context, "/srv/bbs"), "morvane-users: " + std::string(c.line) + "\n");
+        // The paths as the host writes them (Windows: '\\' throughout); no
+        // other text of these lines holds a slash.
+        EXPECT_EQ(users::ErrorMessage(c.number, c.context, "/srv/bbs"),
+                  "morvane-users: " + platform::NativePath(c.line) + "\n");
     }
 }
 
 TEST(Messages, PathsAsGivenOrAsBuilt) {
-    EXPECT_EQ(users::EntryPath("my bbs", "MORVANE.USE"), "my bbs/MORVANE.USE");
-    EXPECT_EQ(users::EntryPath("/srv/bbs/", "TEMP.USE"), "/srv/bbs/TEMP.USE");
-    EXPECT_EQ(users::EntryPath("D:\\Morvane", "TEMP.USE"), "D:\\Morvane\\TEMP.USE");
-    EXPECT_EQ(users::EntryPath("/srv/bbs", "/tmp/removed.csv"), "/tmp/removed.csv");
-    EXPECT_EQ(users::EntryPath("/srv/bbs", ""), "/srv/bbs");
-    EXPECT_EQ(users::EntryPath("", "MORVANE.USE"), "MORVANE.USE");
-    EXPECT_EQ(users::EntryPath("", ""), ".");
+    struct Case {
+        const char* folder;
+        const char* entry;
+        const char* path;
+    } cases[] = {
+#ifdef _WIN32
+        {"my bbs", "MORVANE.USE", "my bbs\\MORVANE.USE"},
+        {"D:\\Morvane", "TEMP.USE", "D:\\Morvane\\TEMP.USE"},
+        {"D:/Morvane/", "TEMP.USE", "D:\\Morvane\\TEMP.USE"},
+        {"D:", "TEMP.USE", "D:TEMP.USE"},
+        {"\\\\server\\share\\bbs", "morvane-backups/MORVANE-1.USE", "\\\\server\\share\\bbs\\morvane-backups\\MORVANE-1.USE"},
+        {"D:\\Morvane", "C:/tmp/removed.csv", "C:\\tmp\\removed.csv"},
+        {"D:/Morvane", "", "D:\\Morvane"},
+#else
+        {"my bbs", "MORVANE.USE", "my bbs/MORVANE.USE"},
+        {"/srv/bbs/", "TEMP.USE", "/srv/bbs/TEMP.USE"},
+        // A backslash is part of a name here.
+        {"D:\\Morvane", "TEMP.USE", "D:\\Morvane/TEMP.USE"},
+        {"/srv/bbs", "/tmp/removed.csv", "/tmp/removed.csv"},
+        {"/srv/bbs", "", "/srv/bbs"},
+#endif
+        {"", "MORVANE.USE", "MORVANE.USE"},
+        {"", "", "."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(users::EntryPath(c.folder, c.entry), c.path) << c.folder << " " << c.entry;
 }
 
 // The application writes to the user file while the purge reads it: the
@@ -98,17 +120,25 @@ TEST(Messages, AUserFileChangedDuringThePurge) {
     WriteFile("MORVANE.USE", users);
     fs::last_write_time("MORVANE.USE", fs::last_write_time("MORVANE.USE") - std::chrono::hours(24));
     TestHost host;
-    int reads = 0;
+    bool passing = false;
+    bool written = false;
     host.on_call = [&](Call kind, int) {
-        // The guard's read, then the pass's: the application writes between.
-        if (kind == Call::kRead && ++reads == 3) WriteFile("MORVANE.USE", users + Record(3, "carol", "12-11-2026"));
+        // Once the pass writes the new file the application writes to the
+        // old one, as soon as the host lets it (Windows: once the pass has
+        // let go of the file).
+        passing = passing || kind == Call::kWrite;
+        if (!passing || written) return;
+        std::ofstream out("MORVANE.USE", std::ios::binary | std::ios::app);
+        written = static_cast<bool>(out << Record(3, "carol", "12-11-2026") << std::flush);
     };
     EXPECT_EQ(Users({"purge", "30", "--no-backup"}), 70);
     const std::string where = fs::current_path().string();
-    EXPECT_EQ(host.errors, "morvane-users: the user file changed while the purge read it: " + where +
-                               "/MORVANE.USE; the application wrote to it and must be stopped before a purge; nothing "
-                               "was changed (error 70)\n");
-    EXPECT_EQ(ReadFile("MORVANE.USE").size(), 3u * 45u);
+    EXPECT_EQ(host.errors, platform::HostLines("morvane-users: the user file changed while the purge read it: " +
+                                               platform::JoinPath(where, "MORVANE.USE") +
+                                               "; the application wrote to it and must be stopped before a purge; "
+                                               "nothing was changed (error 70)\n"));
+    EXPECT_TRUE(written);
+    EXPECT_EQ(ReadFile("MORVANE.USE"), users + Record(3, "carol", "12-11-2026"));
 }
 
 TEST(Suggestions, NearestCommandOrOption) {
@@ -170,7 +200,10 @@ TEST(Summary, LogfmtQuotesAndJsonIsOneObject) {
     EXPECT_EQ(users::LogfmtValue("/srv/my bbs"), "\"/srv/my bbs\"");
     EXPECT_EQ(users::LogfmtValue("a\"b"), "\"a\\\"b\"");
     EXPECT_EQ(users::LogfmtValue("a=b"), "\"a=b\"");
-    EXPECT_EQ(users::LogfmtValue("back\\slash"), "\"back\\\\slash\"");
+    EXPECT_EQ(users::LogfmtValue("C:\\bbs"), "C:\\bbs");
+    EXPECT_EQ(users::LogfmtValue("C:\\my bbs"), "\"C:\\\\my bbs\"");
+    EXPECT_EQ(users::LogfmtValue("two\nlines\r\tand\x01"), "\"two\\nlines\\r\\tand\\u0001\"");
+    EXPECT_EQ(users::LogfmtValue("del\x7f"), "\"del\\u007f\"");
     EXPECT_EQ(users::LogfmtValue(""), "\"\"");
 
     ScratchFolder folder;
@@ -180,8 +213,13 @@ TEST(Summary, LogfmtQuotesAndJsonIsOneObject) {
     {
         TestHost host;
         ASSERT_EQ(Users({"-C", where.c_str(), "purge", "30", "--max-removed", "100"}), 0) << host.errors;
-        EXPECT_NE(host.output.find(" folder=\"" + where + "\" days=30 kept=1 removed=1 backup=\"" + where +
-                                   "/morvane-backups/MORVANE-"),
+        // Quoted for the blank, a backslash of a Windows path escaped.
+        auto quoted = [](std::string value) {
+            for (std::size_t at = 0; (at = value.find('\\', at)) != std::string::npos; at += 2) value.insert(at, 1, '\\');
+            return "\"" + value;
+        };
+        EXPECT_NE(host.output.find(" folder=" + quoted(where) + "\" days=30 kept=1 removed=1 backup=" +
+                                   quoted(platform::JoinPath(platform::JoinPath(where, "morvane-backups"), "MORVANE-"))),
                   std::string::npos)
             << host.output;
     }
@@ -203,20 +241,34 @@ TEST(Summary, LogfmtQuotesAndJsonIsOneObject) {
             << host.errors;
         nlohmann::json j = nlohmann::json::parse(host.output);
         EXPECT_EQ(j["users"], 2);
-        EXPECT_NE(j["restored"].get<std::string>().find("/morvane-backups/MORVANE-"), std::string::npos);
+        EXPECT_EQ(j["restored"].get<std::string>().rfind(
+                      platform::JoinPath(platform::JoinPath(where, "morvane-backups"), "MORVANE-"), 0),
+                  0u)
+            << j["restored"];
     }
 }
 
-// A folder whose name is not UTF-8 still gives one JSON object.
+// A folder whose name is not UTF-8 still gives one JSON object, the bad
+// byte as U+FFFD. Windows names are UTF-16 and reach the program as UTF-8,
+// so there the nearest case is a name beyond ASCII, which comes out as it is.
 TEST(Summary, JsonOfAFolderNameThatIsNotUtf8) {
     ScratchFolder folder;
-    const std::string where = (fs::current_path() / "bbs\xff").string();
-    fs::create_directory(where);
-    WriteFile(where + "/MORVANE.USE", Record(1, "alice", "12-10-2026"));
+#ifdef _WIN32
+    const fs::path made = fs::current_path() / fs::path(u8"bbs\u00ff");
+    const std::string where = platform::JoinPath(fs::current_path().string(), "bbs\xc3\xbf");
+    const std::string shown = where;
+#else
+    const fs::path made = fs::current_path() / "bbs\xff";
+    const std::string where = made.string();
+    const std::string shown = fs::current_path().string() + "/bbs\xef\xbf\xbd";
+#endif
+    fs::create_directory(made);
+    std::ofstream(made / "MORVANE.USE", std::ios::binary) << Record(1, "alice", "12-10-2026");
     TestHost host;
     ASSERT_EQ(Users({"-C", where.c_str(), "--format", "json", "purge", "30", "--no-backup"}), 0) << host.errors;
     nlohmann::json j = nlohmann::json::parse(host.output);
     EXPECT_EQ(j["kept"], 1);
+    EXPECT_EQ(j["folder"], shown);
 }
 
 TEST(Clock, AWarningWhenMostDatedUsersLieAfterToday) {
@@ -229,9 +281,10 @@ TEST(Clock, AWarningWhenMostDatedUsersLieAfterToday) {
         TestHost host;
         ASSERT_EQ(Users({"preview", "30"}), 0);
         EXPECT_EQ(host.errors,
-                  "morvane-users: warning: the clock looks wrong: today is 2026-12-12, yet 3 of 4 dated users are "
-                  "dated after it, the newest on 2030-03-01; set the clock right (a purge keeps users dated after "
-                  "today)\n");
+                  platform::HostLines(
+                      "morvane-users: warning: the clock looks wrong: today is 2026-12-12, yet 3 of 4 dated users are "
+                      "dated after it, the newest on 2030-03-01; set the clock right (a purge keeps users dated after "
+                      "today)\n"));
     }
     {
         TestHost host;
