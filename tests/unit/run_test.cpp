@@ -286,14 +286,14 @@ TEST(Modes, AReadOnlyUserFileLeavesNoScratchAndTheNextRunCompletes) {
 // stands; a scratch file it did not make, or one that holds the users
 // because the user file is gone, stays.
 TEST(Scratch, AFailedRunRemovesOnlyItsOwnScratchWhileTheUserFileStands) {
-#ifdef _WIN32
-    GTEST_SKIP() << "under Wine the scratch file's removal after a fault ends in \"cannot rename: Input/output error\"; not yet put right";
-#endif
     struct Case {
         const char* what;
         bool user_file;                       // at the start
         const char* leftover;                 // a TEMP.USE at the start, if any
-        void (*meanwhile)();                  // done at the failing read
+        // Done at the failing read; false where the host refuses it (Windows:
+        // the run's open files are shared for reading only, so no one can
+        // move or delete them under it).
+        bool (*meanwhile)();
         int status;
         failure::Step step;
         std::optional<std::string> user_after;
@@ -302,19 +302,27 @@ TEST(Scratch, AFailedRunRemovesOnlyItsOwnScratchWhileTheUserFileStands) {
     const std::string old_users = OldUsers();
     const std::string leftover = Record(5, "left", "12-10-2026");
     const Case cases[] = {
-        {"the run's own scratch", true, nullptr, [] {}, 57, failure::Step::kReadRecord, old_users, std::nullopt},
-        {"a leftover discarded at the start", true, "leftover", [] {}, 57, failure::Step::kReadRecord, old_users,
+        {"the run's own scratch", true, nullptr, [] { return true; }, 57, failure::Step::kReadRecord, old_users,
          std::nullopt},
-        {"a leftover adopted as the user file", false, "adopt", [] {}, 57, failure::Step::kReadRecord,
+        {"a leftover discarded at the start", true, "leftover", [] { return true; }, 57, failure::Step::kReadRecord,
+         old_users, std::nullopt},
+        {"a leftover adopted as the user file", false, "adopt", [] { return true; }, 57, failure::Step::kReadRecord,
          leftover + old_users, std::nullopt},
         {"a scratch someone put in its place", true, nullptr,
          [] {
-             fs::rename("TEMP.USE", "moved");
+             std::error_code refused;
+             fs::rename("TEMP.USE", "moved", refused);
+             if (refused) return false;
              WriteFile("TEMP.USE", "someone else's");
+             return true;
          },
          57, failure::Step::kReadRecord, old_users, "someone else's"},
-        {"the user file taken away", true, nullptr, [] { fs::remove("MORVANE.USE"); }, 57,
-         failure::Step::kReadRecord, std::nullopt, ""},
+        {"the user file taken away", true, nullptr,
+         [] {
+             std::error_code refused;
+             return fs::remove("MORVANE.USE", refused) && !refused;
+         },
+         57, failure::Step::kReadRecord, std::nullopt, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -326,11 +334,22 @@ TEST(Scratch, AFailedRunRemovesOnlyItsOwnScratchWhileTheUserFileStands) {
         if (c.leftover) WriteFile("TEMP.USE", std::string(c.leftover) == "adopt" ? leftover + users : "junk");
         TestHost host;
         host.FailAt(Call::kRead, 2, platform::Fault::kIo);
+        bool done = false;
         host.on_call = [&](Call kind, int nth) {
-            if (kind == Call::kRead && nth == 2) c.meanwhile();
+            if (kind == Call::kRead && nth == 2) done = c.meanwhile();
         };
         EXPECT_EQ(RunWith({"30"}), c.status);
         testing_support::ExpectReport(host.output, c.status, c.step);
+#ifndef _WIN32
+        EXPECT_TRUE(done);
+#endif
+        if (!done) {
+            // Refused: the folder is as the run found it, its scratch gone.
+            EXPECT_EQ(ReadFile("MORVANE.USE").substr(0, old_users.size()), old_users);
+            EXPECT_FALSE(fs::exists("moved"));
+            EXPECT_FALSE(fs::exists("TEMP.USE"));
+            continue;
+        }
         if (c.user_after) {
             EXPECT_EQ(ReadFile("MORVANE.USE").substr(0, c.user_after->size()), *c.user_after);
         } else {
