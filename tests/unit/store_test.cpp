@@ -12,6 +12,7 @@
 
 #include "test_host.hpp"
 #include "users/users.hpp"
+#include "users_support.hpp"
 
 namespace {
 
@@ -22,12 +23,10 @@ using testing_support::Record;
 using testing_support::ScratchFolder;
 using testing_support::TestHost;
 using testing_support::WriteFile;
+using testing_support::Users;
+using testing_support::Lines;
+using testing_support::ParseCsv;
 using Json = nlohmann::json;
-
-int Users(std::vector<const char*> args) {
-    args.insert(args.begin(), "morvane-users");
-    return users::Main(static_cast<int>(args.size()), args.data());
-}
 
 std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;

@@ -15,6 +15,7 @@
 
 #include "test_host.hpp"
 #include "users/users.hpp"
+#include "users_support.hpp"
 
 namespace {
 
@@ -25,42 +26,11 @@ using testing_support::Record;
 using testing_support::ScratchFolder;
 using testing_support::TestHost;
 using testing_support::WriteFile;
+using testing_support::Users;
+using testing_support::Lines;
+using testing_support::ParseCsv;
 using Json = nlohmann::json;
 
-int Users(std::vector<const char*> args) {
-    args.insert(args.begin(), "morvane-users");
-    return users::Main(static_cast<int>(args.size()), args.data());
-}
-
-// RFC 4180 rows, enough for what the tool writes.
-std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
-    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                rows.back().back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                rows.back().back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            rows.back().emplace_back();
-        } else if (c == '\n') {
-            rows.emplace_back(1);
-        } else {
-            rows.back().back() += c;
-        }
-    }
-    EXPECT_FALSE(quoted);
-    if (rows.back() == std::vector<std::string>(1)) rows.pop_back();
-    return rows;
-}
 
 TEST(StrictDays, TakesDigitsOnlyFrom1To32767) {
     struct Case {
@@ -335,9 +305,6 @@ TEST(NoUserFile, ALeftoverARunWouldTakeUpIsTheUsers) {
 // summary says so. One that only renumbers, or drops a partial record,
 // changes the file and is backed up.
 TEST(Purge, ThatChangesNoRecordTakesNoBackup) {
-#ifdef _WIN32
-    GTEST_SKIP() << "fails under Wine; not yet examined";
-#endif
     struct Case {
         const char* what;
         std::string users;
@@ -357,7 +324,7 @@ TEST(Purge, ThatChangesNoRecordTakesNoBackup) {
         TestHost host;
         EXPECT_EQ(Users({"purge", "30", "--max-removed", "100"}), 0) << host.errors;
         EXPECT_EQ(fs::exists("morvane-backups"), c.backup);
-        EXPECT_EQ(host.output.find(" backup=none\n") != std::string::npos, !c.backup) << host.output;
+        EXPECT_EQ(Lines(host.output).find(" backup=none\n") != std::string::npos, !c.backup) << host.output;
         if (!c.backup) {
             EXPECT_EQ(ReadFile("MORVANE.USE"), c.users);
         }
@@ -368,9 +335,6 @@ TEST(Purge, ThatChangesNoRecordTakesNoBackup) {
 // folder, is a usage error before anything changes: the CSV text must never
 // take the place of the users.
 TEST(RemovedList, OnTheApplicationsOwnFilesIsAUsageErrorBeforeAnythingChanges) {
-#ifdef _WIN32
-    GTEST_SKIP() << "under Wine the user file is seen as held by another program (70) before the usage error; not yet put right";
-#endif
     const std::vector<std::string> names = {
         "", "app/MORVANE.USE", "app/morvane.use", "app/./MORVANE.USE", "./app/Morvane.Use", "app/MORVANE.NDX",
         "app/TEMP.USE", "app/temp.use", "app", "app/", "app/.", "app/..", "sub",
@@ -407,9 +371,6 @@ TEST(RemovedList, OnTheApplicationsOwnFilesIsAUsageErrorBeforeAnythingChanges) {
 // before anything changes; so does a list that fills the disk, since it is
 // written before the first change. Nothing half-made stays.
 TEST(RemovedList, ThatCannotBeWrittenStopsThePurgeBeforeAnythingChanges) {
-#ifdef _WIN32
-    GTEST_SKIP() << "fails under Wine; not yet examined";
-#endif
     const std::string users = Record(1, "alice", "12-10-2026") + Record(2, "bob", "01-01-2020");
     auto lay_out = [&] {
         WriteFile("MORVANE.USE", users);
@@ -489,21 +450,6 @@ TEST(Check, AUserFileHeldByAnotherProgramIsTheErrorARunGets) {
     EXPECT_EQ(host.output.find("error 75"), std::string::npos) << host.output;
 }
 
-// Output read as lines: each ends the host's way (CR LF on Windows).
-std::string Lines(const std::string& output) {
-    std::string lines;
-    const std::string_view end = platform::LineEnd();
-    for (std::size_t at = 0; at < output.size();) {
-        if (output.compare(at, end.size(), end) == 0) {
-            lines += '\n';
-            at += end.size();
-        } else {
-            EXPECT_NE(output[at], '\n') << "a line ended otherwise: " << output;
-            lines += output[at++];
-        }
-    }
-    return lines;
-}
 
 // Records that test the quoting and the printable rule: a comma, a quote,
 // bytes beyond ASCII, an unreadable date, a number beyond 1..n.
@@ -517,17 +463,14 @@ std::string Awkward() {
 }
 
 TEST(Formats, CsvAndJsonHoldTheSameRecordsAsText) {
-#ifdef _WIN32
-    GTEST_SKIP() << "on Windows list and preview stream their lines ended with LF, not CR LF; not yet put right";
-#endif
     ScratchFolder folder;
     WriteFile("MORVANE.USE", Awkward());
     auto run = [](const char* format) {
         TestHost host;
         EXPECT_EQ(Users({"--format", format, "list", "--keep-days", "30", "--today", "2026-12-12"}), 0);
-        return Lines(host.output);
+        return host.output;
     };
-    std::istringstream text(run("text"));
+    std::istringstream text(Lines(run("text")));
     std::vector<std::vector<std::string>> from_text;
     std::string line;
     std::getline(text, line);
@@ -581,9 +524,6 @@ TEST(Formats, CsvAndJsonHoldTheSameRecordsAsText) {
 }
 
 TEST(Formats, PreviewCountsAgreeInEveryFormat) {
-#ifdef _WIN32
-    GTEST_SKIP() << "on Windows list and preview stream their lines ended with LF, not CR LF; not yet put right";
-#endif
     ScratchFolder folder;
     WriteFile("MORVANE.USE", Awkward());
     TestHost json_host;
@@ -601,7 +541,7 @@ TEST(Formats, PreviewCountsAgreeInEveryFormat) {
 
     TestHost csv_host;
     ASSERT_EQ(Users({"--format", "csv", "preview", "30", "--today", "2026-12-12"}), 0);
-    std::vector<std::vector<std::string>> csv = ParseCsv(Lines(csv_host.output));
+    std::vector<std::vector<std::string>> csv = ParseCsv(csv_host.output);
     ASSERT_EQ(csv.size(), 6u);
     EXPECT_EQ(csv[1][4], "remove");
     EXPECT_EQ(csv[2][4], "keep");
