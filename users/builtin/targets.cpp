@@ -52,10 +52,9 @@ void RequireUserFile(userfiles::Folder& folder, const std::string& where) {
 
 RemovedListFile::RemovedListFile(const std::string& given, const std::string& origin, userfiles::Folder& app) {
     if (given.empty()) throw UsageError{"--removed-list wants a file name, not an empty one"};
-    const std::string path = Absolute(origin, given);
-    const std::size_t slash = path.find_last_of('/');
-    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    platform::PathParts parts = platform::SplitPath(Absolute(origin, given));
+    const std::string parent = parts.folder.empty() ? "." : parts.folder;
+    name_ = std::move(parts.name);
     if (name_.empty() || name_ == "." || name_ == "..") {
         throw UsageError{"--removed-list " + given + " is a folder; name a file"};
     }
