@@ -241,22 +241,31 @@ Status LookUp(Handle folder, const std::string& name, EntryInfo* info) {
     // file) can be neither, which the look-up then says with kSharing before
     // anything changes. Whether the tools may delete it is the delete's own
     // question: an entry they may not delete is looked at all the same.
+    // A folder is the exception: one that is some program's current folder
+    // (this run's own, after -C) is held that way by the host itself, and
+    // the tools never delete or replace a folder, so it is described as it is.
     constexpr DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE handle = INVALID_HANDLE_VALUE;
+    Status held;
     if (name != ".") {
         handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | DELETE, kShareAll, nullptr, OPEN_EXISTING, kFlags,
                              nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             Status status = NamedEntryError();
-            if (status.fault != Fault::kAccessDenied) return status;
+            if (status.fault == Fault::kSharing) {
+                held = status;
+            } else if (status.fault != Fault::kAccessDenied) {
+                return status;
+            }
         }
     }
     if (handle == INVALID_HANDLE_VALUE) {
         handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, kFlags, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) return NamedEntryError();
+        if (handle == INVALID_HANDLE_VALUE) return held.ok() ? NamedEntryError() : held;
     }
     Status status = Describe(handle, info);
     CloseHandle(handle);
+    if (status.ok() && !held.ok() && info->kind != EntryKind::kFolder) return held;
     return status;
 }
 
