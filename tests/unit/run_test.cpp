@@ -18,14 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Call;
-using testing_support::ReadFile;
-using testing_support::Record;
-using testing_support::ScratchFolder;
-using testing_support::TestHost;
-using testing_support::WriteFile;
-using testing_support::NewUsers;
-using testing_support::OldUsers;
-using testing_support::RunWith;
+using namespace testing_support;
 
 const std::string kBanner =
     "\r\n\r\n           *     \r\n      * Morvane *  Maintenance Program\r\n           *\r\n\r\n";

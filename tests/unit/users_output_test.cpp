@@ -17,14 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Call;
-using testing_support::ReadFile;
-using testing_support::Record;
-using testing_support::ScratchFolder;
-using testing_support::TestHost;
-using testing_support::WriteFile;
-using testing_support::Users;
-using testing_support::Lines;
-using testing_support::ParseCsv;
+using namespace testing_support;
 using Json = nlohmann::json;
 
 std::string Output(std::vector<const char*> args, int status = 0) {
