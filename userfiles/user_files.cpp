@@ -19,13 +19,6 @@ using platform::Host;
 using platform::Status;
 namespace error = failure::error;
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Fold(x) == Fold(y); });
-}
-
 EntryInfo LookUpEntry(Folder& folder, const std::string& name) {
     EntryInfo info;
     if (Status status = Host().LookUp(folder.handle(), name, &info); !status.ok()) {
@@ -58,6 +51,12 @@ void CopyAttributes(platform::Handle from, platform::Handle to) {
 }
 
 }  // namespace
+
+bool SameName(std::string_view a, std::string_view b) {
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
 
 Storage Storage::Reserve() {
     Storage storage;
