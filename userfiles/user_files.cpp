@@ -21,13 +21,6 @@ using platform::Host;
 using platform::Status;
 namespace error = failure::error;
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Fold(x) == Fold(y); });
-}
-
 // Whether an attribute refused on the new file is one the run may simply not
 // set (a namespace it lacks the privilege for, a file system without them).
 bool MayNotSet(Fault fault) {
@@ -51,6 +44,12 @@ void CopyAttributes(platform::Handle from, const std::string& from_name, platfor
 }
 
 }  // namespace
+
+bool SameName(std::string_view a, std::string_view b) {
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
 
 Storage Storage::Reserve() {
     Storage storage;

@@ -79,6 +79,10 @@ private:
     platform::Handle handle_;
 };
 
+// Whether two entry names are one to the application, which knows its files
+// in any case: ASCII letters compared without regard to case.
+bool SameName(std::string_view a, std::string_view b);
+
 // The run's folder (the current directory), held open for the run.
 class Folder {
 public:

@@ -227,7 +227,9 @@ std::string CsvLine(const Row& row) {
 }
 
 void Output::Flush() {
-    std::string_view text = buffer_;
+    // Lines end the host's way, as everything else morvane-users writes.
+    const std::string lines = platform::HostLines(buffer_);
+    std::string_view text = lines;
     while (!text.empty()) {
         std::size_t wrote = 0;
         if (!platform::Host().WriteOutput(text.data(), text.size(), &wrote).ok() || wrote == 0) break;

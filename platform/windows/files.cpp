@@ -241,9 +241,9 @@ Status LookUp(Handle folder, const std::string& name, EntryInfo* info) {
     // file) can be neither, which the look-up then says with kSharing before
     // anything changes. Whether the tools may delete it is the delete's own
     // question: an entry they may not delete is looked at all the same.
-    // A folder is never deleted or replaced: one held open without sharing
-    // its deletion (the application's folder, which a run holds so that it
-    // keeps its name) is looked at all the same.
+    // A folder is the exception: one that is some program's current folder
+    // (this run's own, after -C) is held that way by the host itself, and
+    // the tools never delete or replace a folder, so it is described as it is.
     constexpr DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE handle = INVALID_HANDLE_VALUE;
     Status held;
@@ -265,7 +265,7 @@ Status LookUp(Handle folder, const std::string& name, EntryInfo* info) {
     }
     Status status = Describe(handle, info);
     CloseHandle(handle);
-    if (!held.ok() && !(status.ok() && info->kind == EntryKind::kFolder)) return held;
+    if (status.ok() && !held.ok() && info->kind != EntryKind::kFolder) return held;
     return status;
 }
 

@@ -70,7 +70,6 @@ class Users(UserBase):
         path = os.path.join(self.dir, *names)
         return path if os.name == "nt" else "Z:" + path.replace("/", "\\")
 
-    @unittest.skip("a store below a Windows path is refused with 75 under Wine; not yet put right")
     def test_windows_paths_and_a_folder_name_beyond_ascii(self):
         # Wine turns the command line into UTF-16 by the locale.
         os.environ.setdefault("LC_ALL", "C.UTF-8")

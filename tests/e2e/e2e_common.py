@@ -609,3 +609,23 @@ class FolderTest(FolderFiles, ReportAssertions, unittest.TestCase):
 
     def run_binary(self, *args, **kwargs):
         return run(self.dir, *args, **kwargs)
+
+
+def can_mount():
+    return os.geteuid() == 0 and shutil.which("mount") is not None and shutil.which("umount") is not None
+
+
+def mount_small_disk(test, disk, options, users):
+    """A small tmpfs at `disk` (an empty folder) for the test's life, holding
+    the user file `users` and a stale index: a real full disk."""
+    subprocess.run(["mount", "-t", "tmpfs", "-o", options + ",mode=0755", "tmpfs", disk], check=True)
+    test.addCleanup(unmount, disk)
+    with open(os.path.join(disk, "MORVANE.USE"), "wb") as f:
+        f.write(users)
+    with open(os.path.join(disk, "MORVANE.NDX"), "wb") as f:
+        f.write(b"stale index")
+
+
+def unmount(disk):
+    if os.path.ismount(disk) and subprocess.run(["umount", disk]).returncode != 0:
+        subprocess.run(["umount", "-l", disk])

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from e2e_common import (FolderTest, fd_opened,
+from e2e_common import (FolderTest, can_mount, fd_opened, mount_small_disk,
                         have_tool, nth, renumbered, run, strace_works, trace,
                         user_base)
 
@@ -164,27 +164,12 @@ class InjectedFaults(Fixture):
         self.assertGreater(reported, closed)
 
 
-def can_mount():
-    return os.geteuid() == 0 and have_tool("mount") and have_tool("umount")
-
-
 @unittest.skipUnless(can_mount(), "mounting a tmpfs needs root and mount")
 class RealFaults(Fixture):
     def mount(self, options):
-        """A small tmpfs holding the user file and the index."""
         self.disk = self.path("disk")
         os.mkdir(self.disk)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", options + ",mode=0755", "tmpfs", self.disk],
-                       check=True)
-        self.addCleanup(self.unmount)
-        with open(os.path.join(self.disk, "MORVANE.USE"), "wb") as f:
-            f.write(self.old)
-        with open(os.path.join(self.disk, "MORVANE.NDX"), "wb") as f:
-            f.write(b"stale index")
-
-    def unmount(self):
-        if subprocess.run(["umount", self.disk]).returncode != 0:
-            subprocess.run(["umount", "-l", self.disk])
+        mount_small_disk(self, self.disk, options, self.old)
 
     def on_disk(self, name):
         with open(os.path.join(self.disk, name), "rb") as f:

@@ -6,14 +6,13 @@ import datetime
 import json
 import os
 import re
-import shutil
 import subprocess
 import threading
 import time
 import unittest
 
 from users_common import BACKUPS, removed_rows  # sets the binary first
-from e2e_common import FolderTest, days_ago, records_of, renumbered, record, run, strace_works, user_base
+from e2e_common import FolderTest, can_mount, days_ago, mount_small_disk, unmount, records_of, renumbered, record, run, strace_works, user_base
 
 SUMMARY = re.compile(rb"\A2026-12-12T\d\d:\d\d:\d\d folder=(\S+) days=(\d+) kept=(\d+) removed=(\d+) "
                      rb"backup=(\S+)\n\Z")
@@ -151,10 +150,6 @@ class PreviewPurgeRestore(FolderTest):
         self.assertEqual(len(names), 6)
 
 
-def can_mount():
-    return os.geteuid() == 0 and shutil.which("mount") is not None and shutil.which("umount") is not None
-
-
 @unittest.skipUnless(can_mount(), "mounting a tmpfs needs root and mount")
 class FullDisk(FolderTest):
     """A small tmpfs that fills while the purge writes its backup, or its
@@ -168,16 +163,7 @@ class FullDisk(FolderTest):
         os.mkdir(self.disk)
 
     def mount(self, size):
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs", self.disk], check=True)
-        self.addCleanup(self.unmount)
-        with open(os.path.join(self.disk, "MORVANE.USE"), "wb") as f:
-            f.write(self.old)
-        with open(os.path.join(self.disk, "MORVANE.NDX"), "wb") as f:
-            f.write(b"stale index")
-
-    def unmount(self):
-        if os.path.ismount(self.disk) and subprocess.run(["umount", self.disk]).returncode != 0:
-            subprocess.run(["umount", "-l", self.disk])
+        mount_small_disk(self, self.disk, "size=" + size, self.old)
 
     def everything(self):
         found = {}
@@ -202,7 +188,7 @@ class FullDisk(FolderTest):
                 left = self.everything()
                 self.assertLessEqual(set(left), {"MORVANE.USE", "MORVANE.NDX", BACKUPS}, left)
                 self.assertEqual(os.statvfs(self.disk).f_bavail, free)
-                self.unmount()
+                unmount(self.disk)
 
 class SharedStore(FolderTest):
     """Two application folders, A and B, keep their backups in one store."""

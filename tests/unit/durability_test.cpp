@@ -16,15 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using failure::Step;
 using platform::Call;
-using testing_support::ReadFile;
-using testing_support::Record;
-using testing_support::ScratchFolder;
-using testing_support::TestHost;
-using testing_support::WriteFile;
-using testing_support::ExpectReport;
-using testing_support::NewUsers;
-using testing_support::OldUsers;
-using testing_support::RunWith;
+using namespace testing_support;
 
 #ifdef _WIN32
 // Flushing a whole volume takes an administrator on Windows (and Wine never

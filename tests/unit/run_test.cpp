@@ -18,14 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Call;
-using testing_support::ReadFile;
-using testing_support::Record;
-using testing_support::ScratchFolder;
-using testing_support::TestHost;
-using testing_support::WriteFile;
-using testing_support::NewUsers;
-using testing_support::OldUsers;
-using testing_support::RunWith;
+using namespace testing_support;
 
 const std::string kBanner =
     "\r\n\r\n           *     \r\n      * Morvane *  Maintenance Program\r\n           *\r\n\r\n";
@@ -284,16 +277,21 @@ TEST(Modes, AReadOnlyUserFileLeavesNoScratchAndTheNextRunCompletes) {
 
 // What a failed run leaves: its own scratch file goes while the user file
 // stands; a scratch file it did not make, or one that holds the users
-// because the user file is gone, stays.
+// because the user file is gone, stays. Windows refuses another program's
+// rename or removal of a file the run holds open, so there the run ends as
+// if nobody had tried.
 TEST(Scratch, AFailedRunRemovesOnlyItsOwnScratchWhileTheUserFileStands) {
+#ifdef _WIN32
+    constexpr bool kOpenFilesMove = false;
+#else
+    constexpr bool kOpenFilesMove = true;
+#endif
     struct Case {
         const char* what;
         bool user_file;                       // at the start
         const char* leftover;                 // a TEMP.USE at the start, if any
-        // Done at the failing read; false where the host refuses it (Windows:
-        // the run's open files are shared for reading only, so no one can
-        // move or delete them under it).
-        bool (*meanwhile)();
+        bool (*meanwhile)();                  // done at the failing read; whether the host let it
+        bool moves_open_file;                 // whether that renames or removes a file the run holds open
         int status;
         failure::Step step;
         std::optional<std::string> user_after;
@@ -302,27 +300,27 @@ TEST(Scratch, AFailedRunRemovesOnlyItsOwnScratchWhileTheUserFileStands) {
     const std::string old_users = OldUsers();
     const std::string leftover = Record(5, "left", "12-10-2026");
     const Case cases[] = {
-        {"the run's own scratch", true, nullptr, [] { return true; }, 57, failure::Step::kReadRecord, old_users,
+        {"the run's own scratch", true, nullptr, [] { return true; }, false, 57, failure::Step::kReadRecord, old_users,
          std::nullopt},
-        {"a leftover discarded at the start", true, "leftover", [] { return true; }, 57, failure::Step::kReadRecord,
-         old_users, std::nullopt},
-        {"a leftover adopted as the user file", false, "adopt", [] { return true; }, 57, failure::Step::kReadRecord,
-         leftover + old_users, std::nullopt},
+        {"a leftover discarded at the start", true, "leftover", [] { return true; }, false, 57,
+         failure::Step::kReadRecord, old_users, std::nullopt},
+        {"a leftover adopted as the user file", false, "adopt", [] { return true; }, false, 57,
+         failure::Step::kReadRecord, leftover + old_users, std::nullopt},
         {"a scratch someone put in its place", true, nullptr,
          [] {
-             std::error_code refused;
-             fs::rename("TEMP.USE", "moved", refused);
-             if (refused) return false;
+             std::error_code error;
+             fs::rename("TEMP.USE", "moved", error);
+             if (error) return false;
              WriteFile("TEMP.USE", "someone else's");
              return true;
          },
-         57, failure::Step::kReadRecord, old_users, "someone else's"},
+         true, 57, failure::Step::kReadRecord, old_users, "someone else's"},
         {"the user file taken away", true, nullptr,
          [] {
-             std::error_code refused;
-             return fs::remove("MORVANE.USE", refused) && !refused;
+             std::error_code error;
+             return fs::remove("MORVANE.USE", error);
          },
-         57, failure::Step::kReadRecord, std::nullopt, ""},
+         true, 57, failure::Step::kReadRecord, std::nullopt, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -334,31 +332,27 @@ TEST(Scratch, AFailedRunRemovesOnlyItsOwnScratchWhileTheUserFileStands) {
         if (c.leftover) WriteFile("TEMP.USE", std::string(c.leftover) == "adopt" ? leftover + users : "junk");
         TestHost host;
         host.FailAt(Call::kRead, 2, platform::Fault::kIo);
-        bool done = false;
+        std::optional<bool> done;
         host.on_call = [&](Call kind, int nth) {
             if (kind == Call::kRead && nth == 2) done = c.meanwhile();
         };
         EXPECT_EQ(RunWith({"30"}), c.status);
         testing_support::ExpectReport(host.output, c.status, c.step);
-#ifndef _WIN32
-        EXPECT_TRUE(done);
-#endif
-        if (!done) {
-            // Refused: the folder is as the run found it, its scratch gone.
-            EXPECT_EQ(ReadFile("MORVANE.USE").substr(0, old_users.size()), old_users);
-            EXPECT_FALSE(fs::exists("moved"));
-            EXPECT_FALSE(fs::exists("TEMP.USE"));
-            continue;
+        ASSERT_TRUE(done.has_value());
+        // What the host refused leaves the run's own case.
+        if (c.moves_open_file) {
+            EXPECT_EQ(*done, kOpenFilesMove);
         }
-        if (c.user_after) {
-            EXPECT_EQ(ReadFile("MORVANE.USE").substr(0, c.user_after->size()), *c.user_after);
+        const Case& seen = *done ? c : cases[0];
+        if (seen.user_after) {
+            EXPECT_EQ(ReadFile("MORVANE.USE").substr(0, seen.user_after->size()), *seen.user_after);
         } else {
             EXPECT_FALSE(fs::exists("MORVANE.USE"));
         }
-        if (c.scratch_after) {
+        if (seen.scratch_after) {
             ASSERT_TRUE(fs::exists("TEMP.USE"));
-            if (!c.scratch_after->empty()) {
-                EXPECT_EQ(ReadFile("TEMP.USE"), *c.scratch_after);
+            if (!seen.scratch_after->empty()) {
+                EXPECT_EQ(ReadFile("TEMP.USE"), *seen.scratch_after);
             }
         } else {
             EXPECT_FALSE(fs::exists("TEMP.USE"));

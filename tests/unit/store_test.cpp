@@ -12,22 +12,14 @@
 
 #include "test_host.hpp"
 #include "users/users.hpp"
+#include "users_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::Call;
-using testing_support::ReadFile;
-using testing_support::Record;
-using testing_support::ScratchFolder;
-using testing_support::TestHost;
-using testing_support::WriteFile;
+using namespace testing_support;
 using Json = nlohmann::json;
-
-int Users(std::vector<const char*> args) {
-    args.insert(args.begin(), "morvane-users");
-    return users::Main(static_cast<int>(args.size()), args.data());
-}
 
 std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;

@@ -19,11 +19,7 @@ using platform::Call;
 using platform::Fault;
 using platform::Handle;
 using platform::Host;
-using testing_support::ReadFile;
-using testing_support::RunWith;
-using testing_support::ScratchFolder;
-using testing_support::TestHost;
-using testing_support::WriteFile;
+using namespace testing_support;
 
 struct HeldCall {
     const char* name;

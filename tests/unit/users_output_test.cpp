@@ -11,22 +11,14 @@
 
 #include "test_host.hpp"
 #include "users/users.hpp"
+#include "users_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::Call;
-using testing_support::ReadFile;
-using testing_support::Record;
-using testing_support::ScratchFolder;
-using testing_support::TestHost;
-using testing_support::WriteFile;
+using namespace testing_support;
 using Json = nlohmann::json;
-
-int Users(std::vector<const char*> args) {
-    args.insert(args.begin(), "morvane-users");
-    return users::Main(static_cast<int>(args.size()), args.data());
-}
 
 std::string Output(std::vector<const char*> args, int status = 0) {
     TestHost host;
@@ -34,34 +26,6 @@ std::string Output(std::vector<const char*> args, int status = 0) {
     return host.output;
 }
 
-std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
-    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                rows.back().back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                rows.back().back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            rows.back().emplace_back();
-        } else if (c == '\n') {
-            rows.emplace_back(1);
-        } else {
-            rows.back().back() += c;
-        }
-    }
-    EXPECT_FALSE(quoted);
-    if (rows.back() == std::vector<std::string>(1)) rows.pop_back();
-    return rows;
-}
 
 // Names as a DOS application wrote them, in code page 437.
 std::string DosNames() {
@@ -93,7 +57,7 @@ TEST(CodePage, NamesAreDecodedInEveryFormat) {
         };
         Json json = Json::parse(run("json"));
         std::vector<std::vector<std::string>> csv = ParseCsv(run("csv"));
-        const std::string text = run("text");
+        const std::string text = Lines(run("text"));
         ASSERT_EQ(json.size(), 3u);
         ASSERT_EQ(csv.size(), 4u);
         for (std::size_t i = 0; i < 3; ++i) {
@@ -142,9 +106,6 @@ void ExpectNoFormula(const std::string& csv, const std::string& label) {
 }
 
 TEST(SafeCsv, NoCellOfAnyCsvIsAFormula) {
-#ifdef _WIN32
-    GTEST_SKIP() << "on Windows list and preview stream their lines ended with LF, not CR LF; not yet put right";
-#endif
     TestHost host;
     ScratchFolder folder;
     WriteFile("MORVANE.USE", Hostile());

@@ -15,52 +15,15 @@
 
 #include "test_host.hpp"
 #include "users/users.hpp"
+#include "users_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::Call;
-using testing_support::ReadFile;
-using testing_support::Record;
-using testing_support::ScratchFolder;
-using testing_support::TestHost;
-using testing_support::WriteFile;
+using namespace testing_support;
 using Json = nlohmann::json;
 
-int Users(std::vector<const char*> args) {
-    args.insert(args.begin(), "morvane-users");
-    return users::Main(static_cast<int>(args.size()), args.data());
-}
-
-// RFC 4180 rows, enough for what the tool writes.
-std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
-    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                rows.back().back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                rows.back().back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            rows.back().emplace_back();
-        } else if (c == '\n') {
-            rows.emplace_back(1);
-        } else {
-            rows.back().back() += c;
-        }
-    }
-    EXPECT_FALSE(quoted);
-    if (rows.back() == std::vector<std::string>(1)) rows.pop_back();
-    return rows;
-}
 
 TEST(StrictDays, TakesDigitsOnlyFrom1To32767) {
     struct Case {
@@ -367,8 +330,7 @@ TEST(Purge, ThatChangesNoRecordTakesNoBackup) {
         TestHost host;
         EXPECT_EQ(Users({"purge", "30", "--max-removed", "100"}), 0) << host.errors;
         EXPECT_EQ(fs::exists("morvane-backups"), c.backup);
-        EXPECT_EQ(host.output.find(" backup=none" + std::string(platform::LineEnd())) != std::string::npos, !c.backup)
-            << host.output;
+        EXPECT_EQ(Lines(host.output).find(" backup=none\n") != std::string::npos, !c.backup) << host.output;
         if (!c.backup) {
             EXPECT_EQ(ReadFile("MORVANE.USE"), c.users);
         }
@@ -497,21 +459,6 @@ TEST(Check, AUserFileHeldByAnotherProgramIsTheErrorARunGets) {
     EXPECT_EQ(host.output.find("error 75"), std::string::npos) << host.output;
 }
 
-// Output read as lines: each ends the host's way (CR LF on Windows).
-std::string Lines(const std::string& output) {
-    std::string lines;
-    const std::string_view end = platform::LineEnd();
-    for (std::size_t at = 0; at < output.size();) {
-        if (output.compare(at, end.size(), end) == 0) {
-            lines += '\n';
-            at += end.size();
-        } else {
-            EXPECT_NE(output[at], '\n') << "a line ended otherwise: " << output;
-            lines += output[at++];
-        }
-    }
-    return lines;
-}
 
 // Records that test the quoting and the printable rule: a comma, a quote,
 // bytes beyond ASCII, an unreadable date, a number beyond 1..n.
@@ -525,17 +472,14 @@ std::string Awkward() {
 }
 
 TEST(Formats, CsvAndJsonHoldTheSameRecordsAsText) {
-#ifdef _WIN32
-    GTEST_SKIP() << "on Windows list and preview stream their lines ended with LF, not CR LF; not yet put right";
-#endif
     ScratchFolder folder;
     WriteFile("MORVANE.USE", Awkward());
     auto run = [](const char* format) {
         TestHost host;
         EXPECT_EQ(Users({"--format", format, "list", "--keep-days", "30", "--today", "2026-12-12"}), 0);
-        return Lines(host.output);
+        return host.output;
     };
-    std::istringstream text(run("text"));
+    std::istringstream text(Lines(run("text")));
     std::vector<std::vector<std::string>> from_text;
     std::string line;
     std::getline(text, line);
@@ -589,9 +533,6 @@ TEST(Formats, CsvAndJsonHoldTheSameRecordsAsText) {
 }
 
 TEST(Formats, PreviewCountsAgreeInEveryFormat) {
-#ifdef _WIN32
-    GTEST_SKIP() << "on Windows list and preview stream their lines ended with LF, not CR LF; not yet put right";
-#endif
     ScratchFolder folder;
     WriteFile("MORVANE.USE", Awkward());
     TestHost json_host;
@@ -609,7 +550,7 @@ TEST(Formats, PreviewCountsAgreeInEveryFormat) {
 
     TestHost csv_host;
     ASSERT_EQ(Users({"--format", "csv", "preview", "30", "--today", "2026-12-12"}), 0);
-    std::vector<std::vector<std::string>> csv = ParseCsv(Lines(csv_host.output));
+    std::vector<std::vector<std::string>> csv = ParseCsv(csv_host.output);
     ASSERT_EQ(csv.size(), 6u);
     EXPECT_EQ(csv[1][4], "remove");
     EXPECT_EQ(csv[2][4], "keep");

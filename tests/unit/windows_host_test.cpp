@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 using platform::Fault;
 using platform::Handle;
 using platform::Host;
-using testing_support::ReadFile;
-using testing_support::ScratchFolder;
-using testing_support::WriteFile;
+using namespace testing_support;
 
 Handle OpenHere() {
     Handle folder;

@@ -22,8 +22,10 @@ public:
         csv_ += CsvLine(MakeRow(fate.position, fate.record, today_, days_, page_));
     }
     void BeforeChange() override {
-        if (store) store->WriteWhole(base + ".removed.csv", csv_);
-        if (list) list->Commit(csv_);
+        // The lists read as list --format csv writes them, line ends and all.
+        const std::string lines = platform::HostLines(csv_);
+        if (store) store->WriteWhole(base + ".removed.csv", lines);
+        if (list) list->Commit(lines);
     }
     void Replaced() noexcept override { replaced = true; }
 

@@ -21,16 +21,6 @@ namespace error = failure::error;
 
 constexpr std::string_view kPartial = ".partial-";
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    }
-    return true;
-}
-
 // `shown`: the path a failure names.
 std::optional<platform::FileId> IdOf(platform::Handle folder, const std::string& name, const std::string& shown) {
     EntryInfo info;
@@ -76,7 +66,7 @@ RemovedListFile::RemovedListFile(const std::string& given, const std::string& or
     // any other name of one of them (a hard link).
     const bool same_folder = IdOf(folder_.get(), ".", parent_) == IdOf(app.handle(), ".", "");
     for (std::string_view own : {userfiles::kUserFileName, userfiles::kIndexFileName, userfiles::kScratchFileName}) {
-        if (same_folder && SameName(name_, own)) {
+        if (same_folder && userfiles::SameName(name_, own)) {
             throw UsageError{"--removed-list " + given + " names the application's " + std::string(own) +
                              "; name another file"};
         }
