@@ -12,6 +12,7 @@
 #include "failure/failure.hpp"
 #include "test_host.hpp"
 #include "users/users.hpp"
+#include "users_support.hpp"
 
 namespace {
 
@@ -20,16 +21,7 @@ using failure::Cause;
 using failure::Operation;
 using platform::Call;
 using platform::Fault;
-using testing_support::ReadFile;
-using testing_support::Record;
-using testing_support::ScratchFolder;
-using testing_support::TestHost;
-using testing_support::WriteFile;
-
-int Users(std::vector<const char*> args) {
-    args.insert(args.begin(), "morvane-users");
-    return users::Main(static_cast<int>(args.size()), args.data());
-}
+using namespace testing_support;
 
 failure::Context Host(Operation operation, Fault fault, const char* entry, long native = 13) {
     failure::Context context = failure::Because(operation, Cause::kHost, entry);
