@@ -373,6 +373,22 @@ TEST(RemovedList, OnTheApplicationsOwnFilesIsAUsageErrorBeforeAnythingChanges) {
     }
 }
 
+// A name that says by itself it is no file is a usage error before the
+// purge opens anything: even a folder without users, or one another run
+// holds, gets the usage error.
+TEST(RemovedList, ANameThatIsNoFileIsAUsageErrorBeforeAnythingIsOpened) {
+    for (const char* given : {"", "app/", "app/.", "..", "."}) {
+        SCOPED_TRACE(std::string("--removed-list '") + given + "'");
+        ScratchFolder folder;
+        TestHost host;
+        EXPECT_EQ(Users({"purge", "30", "--removed-list", given}), users::kExitUsage) << host.errors;
+        EXPECT_EQ(host.Count(Call::kOpenFolder), 0);
+        EXPECT_EQ(host.Count(Call::kChangeFolder), 0);
+        EXPECT_NE(host.errors.find("--removed-list"), std::string::npos) << host.errors;
+        EXPECT_TRUE(fs::is_empty(folder.path()));
+    }
+}
+
 // A list that cannot be made, or an empty --backup-dir, stops the purge
 // before anything changes; so does a list that fills the disk, since it is
 // written before the first change. Nothing half-made stays.

@@ -140,6 +140,9 @@ void RequireUserFile(userfiles::Folder& folder, const std::string& where);
 class RemovedListFile {
 public:
     RemovedListFile(const std::string& given, const std::string& origin, userfiles::Folder& app);
+    // What the name alone says (empty, or a folder's: "dir/", ".", ".."):
+    // a UsageError before the command opens anything.
+    static void JudgeName(const std::string& given);
     RemovedListFile(const RemovedListFile&) = delete;
     RemovedListFile& operator=(const RemovedListFile&) = delete;
     ~RemovedListFile();

@@ -87,6 +87,7 @@ int Purge(const Args& args, Globals& globals) {
     // own files.
     if (backup_dir.empty()) throw UsageError{"--backup-dir wants a folder, not an empty name"};
     const bool list_asked = app.count("--removed-list") > 0;
+    if (list_asked) RemovedListFile::JudgeName(removed_list);
     Changing run(globals.folder);
     RequireUserFile(run.folder, run.where);
     std::optional<RemovedListFile> list;

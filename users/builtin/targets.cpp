@@ -42,15 +42,20 @@ void RequireUserFile(userfiles::Folder& folder, const std::string& /*where*/) {
     failure::Raise(error::kFileNotFound, context);
 }
 
-RemovedListFile::RemovedListFile(const std::string& given, const std::string& origin, userfiles::Folder& app) {
+void RemovedListFile::JudgeName(const std::string& given) {
     if (given.empty()) throw UsageError{"--removed-list wants a file name, not an empty one"};
+    const std::string name = platform::SplitPath(given).name;
+    if (name.empty() || name == "." || name == "..") {
+        throw UsageError{"--removed-list " + given + " is a folder; name a file"};
+    }
+}
+
+RemovedListFile::RemovedListFile(const std::string& given, const std::string& origin, userfiles::Folder& app) {
+    JudgeName(given);
     const std::string path = platform::NativePath(Absolute(origin, given));
     platform::PathParts parts = platform::SplitPath(path);
     parent_ = parts.folder.empty() ? "." : parts.folder;
     name_ = std::move(parts.name);
-    if (name_.empty() || name_ == "." || name_ == "..") {
-        throw UsageError{"--removed-list " + given + " is a folder; name a file"};
-    }
     platform::Handle handle;
     Status status = Host().OpenFolder(parent_, &handle);
     if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
