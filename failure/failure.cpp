@@ -132,6 +132,7 @@ bool MakesText(Step step) { return kSteps[static_cast<std::size_t>(step)].makes_
 const char* NumberedError::what() const noexcept { return MessageText(number_).data(); }
 
 void Raise(int number) { throw NumberedError(number); }
+void Raise(int number, Context context) { throw NumberedError(number, std::move(context)); }
 
 int FromHost(Operation operation, Fault fault) {
     // A file-size limit is a disk full for this file: the records do not fit.
@@ -172,7 +173,10 @@ int FromHost(Operation operation, Fault fault) {
     return error::kPathFileAccessError;
 }
 
-void RaiseHost(Operation operation, platform::Status status) { Raise(FromHost(operation, status.fault)); }
+void RaiseHost(Operation operation, platform::Status status, std::string_view entry, std::int64_t needed) {
+    Raise(FromHost(operation, status.fault),
+          Refusal(operation, std::string(entry), status, needed));
+}
 
 std::uint16_t LoadSegment() {
     // The page at which the image was loaded: it moves with address space

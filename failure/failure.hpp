@@ -15,6 +15,12 @@
 //   that a script can tell the two apart.
 // - Host faults become numbered errors through FromHost, by the kind of
 //   operation that met them.
+// - A NumberedError carries its Context: the operation that failed, the
+//   entry it concerned (a name in the run's folder, or a path as it was
+//   given or built), why (the host's refusal with its own code, or a rule of
+//   the run) and, for a full disk, the bytes the operation needed. The raise
+//   site fills it; only a front end's message reads it. The report above
+//   shows the number and the step alone, whatever the context holds.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +28,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/platform.hpp"
 
@@ -97,28 +104,83 @@ struct Progress {
     void At(Step next) { step = next; }
 };
 
-class NumberedError : public std::exception {
-public:
-    explicit NumberedError(int number, Module module = Module::kMain)
-        : number_(number), module_(module) {}
-    int number() const { return number_; }
-    Module module() const { return module_; }
-    const char* what() const noexcept override;
-
-private:
-    int number_;
-    Module module_;
-};
-
-[[noreturn]] void Raise(int number);
-
 // The kinds of host operation, each with its own table from fault to error.
 enum class Operation : std::uint8_t {
     kOpen, kCreate, kRead, kWrite, kSeek, kClose, kSync, kDelete, kRename,
     kLock, kListFolder, kStat, kOwnership
 };
+
+// Why an operation failed when it was not the host that refused it.
+enum class Cause : std::uint8_t {
+    kHost,          // the host refused: Context::host holds its fault and code
+    kUnknown,       // nothing more is known (a bare Raise)
+    kMissing,       // no entry of that name, or a folder that is not there
+    kChanged,       // no longer the file that was read: someone wrote to it
+    kNotPlainFile,  // a link, folder, FIFO, device or socket where a plain file belongs
+    kHidden,        // hidden or system: not the tools' to touch
+    kReadOnly,      // marked read-only
+    kNotOwner,      // the new file could not be given the old one's owner and group
+    kNoRoom,        // the disk took fewer bytes than it was given
+    kTooManyRecords,// more records than a user file may hold
+    kNotWholeRecords,  // not a whole number of records
+    kNoBackup,      // nothing to restore
+    kRefused,       // a rule of the tool refuses it: Context::detail says which
+    kBadNumber,     // a number that does not fit
+};
+
+struct Context {
+    Operation operation = Operation::kOpen;
+    Cause cause = Cause::kUnknown;
+    // The entry concerned: a name in the run's folder, or a path as given
+    // or built. Empty for the folder itself.
+    std::string entry;
+    platform::Status host;      // the host's refusal, when it refused
+    std::int64_t needed = 0;    // bytes the operation needed (a full disk)
+    long holder = 0;            // the process that holds the entry, where the host can tell
+    std::string detail;         // for kRefused: what about the entry is refused; for kMissing, what is missing when no entry is named
+};
+
+// A context for a rule of the run rather than a refusal of the host.
+inline Context Because(Operation operation, Cause cause, std::string entry) {
+    Context context;
+    context.operation = operation;
+    context.cause = cause;
+    context.entry = std::move(entry);
+    return context;
+}
+
+// A context for a refusal of the host.
+inline Context Refusal(Operation operation, std::string entry, platform::Status host, std::int64_t needed = 0) {
+    Context context = Because(operation, Cause::kHost, std::move(entry));
+    context.host = host;
+    context.needed = needed;
+    return context;
+}
+
+class NumberedError : public std::exception {
+public:
+    explicit NumberedError(int number, Module module = Module::kMain)
+        : number_(number), module_(module) {}
+    NumberedError(int number, Context context)
+        : number_(number), module_(Module::kMain), context_(std::move(context)) {}
+    int number() const { return number_; }
+    Module module() const { return module_; }
+    const Context& context() const { return context_; }
+    const char* what() const noexcept override;
+
+private:
+    int number_;
+    Module module_;
+    Context context_;
+};
+
+[[noreturn]] void Raise(int number);
+[[noreturn]] void Raise(int number, Context context);
+
 int FromHost(Operation operation, platform::Fault fault);
-[[noreturn]] void RaiseHost(Operation operation, platform::Status status);
+// The host's refusal of `operation` on `entry`, as its numbered error.
+[[noreturn]] void RaiseHost(Operation operation, platform::Status status, std::string_view entry = {},
+                            std::int64_t needed = 0);
 
 // The segment printed in every location of this run.
 std::uint16_t LoadSegment();

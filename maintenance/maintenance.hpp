@@ -46,6 +46,70 @@ std::optional<std::int16_t> AgeInDays(std::string_view last_date, std::chrono::s
 // Whether a record of that age stays with the given day count.
 bool Survives(std::optional<std::int16_t> age, std::int16_t keep_days);
 
+// What a run finds in its folder, gathered as the run meets each step; a
+// part not looked at yet is left empty and not judged.
+struct Look {
+    std::string name;        // the entry as found in the folder
+    platform::Status status; // the host's answer to the look-up
+    platform::EntryInfo info;
+};
+struct FolderView {
+    bool user_looked = false;
+    std::optional<Look> user;                    // the user file's entry, when one exists
+    std::optional<std::vector<Look>> leftovers;  // every spelling of TEMP.USE
+    // The file the pass reads, as opened, and who runs the pass: whether the
+    // new file can carry its owner and group.
+    std::optional<Look> opened;
+    std::optional<platform::Identity> me;
+    std::optional<Look> here;                    // the folder itself, when its group matters
+    std::optional<Look> last;                    // the file to replace, looked at once more before anything changes
+    std::optional<std::vector<Look>> index;      // every spelling of MORVANE.NDX
+};
+
+// The numbered error that stops a run, at the step where the run meets it.
+struct Stop {
+    int number = 0;
+    failure::Step step = failure::Step::kStartUp;
+    failure::Context context;
+};
+
+// What a run does in a folder, decided from what it finds there.
+struct RunPlan {
+    bool settled = false;                // the user file and the leftovers were judged
+    std::optional<std::string> reads;    // the entry the pass reads; none: MORVANE.USE made empty
+    std::optional<std::string> adopts;   // the leftover that becomes the user file
+    std::vector<std::string> discards;   // the leftovers deleted before the pass
+    std::string replaces;                // the name the new user file takes
+    std::vector<std::string> index;      // the index entries deleted before the replacement
+    std::optional<Stop> stop;            // the first numbered error in the run's order
+};
+
+// The one decision of what a run reads, settles, refuses and replaces, and
+// which numbered error stops it: the run takes each answer from it as it goes,
+// and every command that only looks asks it the same question.
+RunPlan Plan(const FolderView& view);
+
+// The look-ups of a run, each adding its part to `view`: the user file's
+// entry; the leftovers; who runs this (and the folder, when its group
+// matters); the file to replace, once more; the index.
+void LookAtUserFile(userfiles::Folder& folder, FolderView& view);
+void LookAtLeftovers(userfiles::Folder& folder, FolderView& view);
+void LookAtOwner(userfiles::Folder& folder, FolderView& view);
+void LookAtIndex(userfiles::Folder& folder, FolderView& view);
+Look LookUpEntry(userfiles::Folder& folder, const std::string& name);
+
+// What a run would find in the folder now, looked at step by step in the
+// run's order, stopping at the first step the plan stops at. Changes nothing.
+FolderView LookAt(userfiles::Folder& folder);
+
+// The leftover scratch file that a run finding no user file would take up as
+// the user file, if any, as the plan decides it; a leftover the plan refuses
+// raises its stop. Changes nothing.
+std::optional<std::string> LeftoverToAdopt(userfiles::Folder& folder);
+
+// Raises the plan's stop, marking its step.
+[[noreturn]] void Enforce(const Stop& stop, failure::Progress& progress);
+
 // What a purge pass tells as it goes, so that a front end can show or record
 // each record's fate without a pass of its own.
 struct RecordFate {

@@ -63,10 +63,21 @@ userfiles::UserFile OpenUserFile(userfiles::Folder& folder, std::vector<unsigned
     // The user file's entry is judged before any leftover is touched: a
     // leftover beside a user file that cannot be opened may be the only copy.
     progress.At(Step::kOpenUserFile);
-    std::optional<std::string> user_name = folder.Find(userfiles::kUserFileName);
-    userfiles::CheckUserEntry(folder, user_name);
+    FolderView view;
+    LookAtUserFile(folder, view);
+    if (RunPlan plan = Plan(view); plan.stop) Enforce(*plan.stop, progress);
     progress.At(Step::kLeftoverScratch);
-    user_name = userfiles::SettleLeftover(folder, user_name);
+    LookAtLeftovers(folder, view);
+    const RunPlan plan = Plan(view);
+    if (plan.stop) Enforce(*plan.stop, progress);
+    std::optional<std::string> user_name;
+    if (view.user) user_name = view.user->name;
+    if (!view.leftovers->empty()) {
+        std::vector<std::string> leftovers;
+        for (const Look& leftover : *view.leftovers) leftovers.push_back(leftover.name);
+        std::string adopted = userfiles::SettleLeftovers(folder, leftovers, plan.adopts);
+        if (plan.adopts) user_name = adopted;
+    }
     progress.At(Step::kOpenUserFile);
     return userfiles::UserFile(folder, user_name, std::move(buffer));
 }
@@ -74,7 +85,10 @@ userfiles::UserFile OpenUserFile(userfiles::Folder& folder, std::vector<unsigned
 userfiles::ScratchFile MakeScratchFile(userfiles::Folder& folder, const userfiles::UserFile& user,
                                        std::vector<unsigned char> buffer, failure::Progress& progress) {
     progress.At(Step::kOpenScratchFile);
-    userfiles::CheckOwnershipCarries(folder, user.info());
+    FolderView view;
+    view.opened = Look{user.name(), {}, user.info()};
+    LookAtOwner(folder, view);
+    if (RunPlan plan = Plan(view); plan.stop) Enforce(*plan.stop, progress);
     return userfiles::ScratchFile(folder, user, std::move(buffer));
 }
 
@@ -85,14 +99,21 @@ void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, user
     user.Close();
     observer.BeforeChange();
     progress.At(Step::kCheckUserFile);
-    userfiles::CheckReplaceable(folder, user.name(), user.info());
+    FolderView view;
+    view.opened = Look{user.name(), {}, user.info()};
+    view.last = LookUpEntry(folder, user.name());
+    if (RunPlan plan = Plan(view); plan.stop) Enforce(*plan.stop, progress);
     progress.At(Step::kFormIndexName);
     std::string index_name(userfiles::kIndexFileName);
     index_name += '\0';
     progress.At(Step::kProbeIndex);
     if (userfiles::ProbeFile(folder, index_name) == 0) {
         progress.At(Step::kDeleteIndex);
-        userfiles::DeleteIndex(folder, userfiles::kIndexFileName);
+        FolderView index;
+        LookAtIndex(folder, index);
+        const RunPlan plan = Plan(index);
+        if (plan.stop) Enforce(*plan.stop, progress);
+        userfiles::DeleteEntries(folder, plan.index);
     }
     progress.At(Step::kRename);
     scratch.TakeThePlace(folder);
@@ -109,6 +130,7 @@ PurgeCounts Purge(userfiles::Folder& folder, userfiles::Storage storage, std::in
     std::int64_t length = user.Length();
     progress.At(Step::kConvertRecordCount);
     const std::int16_t record_count = ToInt16(static_cast<double>(length) / userfiles::kRecordLength);
+    scratch.Expect(length);
     observer.Counted(record_count);
 
     userfiles::RecordArea record{};

@@ -10,6 +10,7 @@ namespace platform::host {
 
 Status OpenFolder(std::string_view at, Handle* folder);
 Status LockFolder(Handle folder);
+Status FolderHolder(Handle folder, long* process);
 Status ListFolder(Handle folder, std::vector<std::string>* names);
 Status LookUp(Handle folder, const std::string& name, EntryInfo* info);
 Status MakeFolder(Handle folder, const std::string& name);

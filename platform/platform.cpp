@@ -61,6 +61,9 @@ Status Os::OpenFolder(std::string_view at, Handle* folder) {
 Status Os::LockFolder(Handle folder) {
     return Through(*this, Call::kLockFolder, [&] { return host::LockFolder(folder); });
 }
+Status Os::FolderHolder(Handle folder, long* process) {
+    return Through(*this, Call::kFolderHolder, [&] { return host::FolderHolder(folder, process); });
+}
 Status Os::ListFolder(Handle folder, std::vector<std::string>* names) {
     return Through(*this, Call::kListFolder, [&] { return host::ListFolder(folder, names); });
 }

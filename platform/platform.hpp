@@ -133,7 +133,7 @@ enum class Call : int {
     kListAttributes, kReadAttribute, kWriteAttribute, kIdentity,
     kDelete, kReplace, kFlushFolder, kMakeFolder,
     kWriteOutput, kBreakKeys, kKeyboard, kDiscardKeys, kReadKey,
-    kChangeFolder, kCurrentFolder, kMayWrite, kRename,
+    kChangeFolder, kCurrentFolder, kMayWrite, kRename, kFolderHolder,
     kCount
 };
 
@@ -151,6 +151,9 @@ public:
     // One run at a time in a folder: kSharing while another holds it. The
     // guard goes with the process and leaves nothing behind on disk.
     virtual Status LockFolder(Handle folder);
+    // The process that holds the folder's guard, where the host can tell
+    // (kUnsupported where it cannot); 0 when none is seen.
+    virtual Status FolderHolder(Handle folder, long* process);
     // Entry names in the host's order, "." and ".." left out.
     virtual Status ListFolder(Handle folder, std::vector<std::string>* names);
     // The entry itself, never what a link points to; kNotFound when absent.

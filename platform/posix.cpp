@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -132,6 +133,42 @@ Status OpenFolder(std::string_view at, Handle* folder) {
 
 Status LockFolder(Handle folder) {
     return Retry([&] { return ::flock(Fd(folder), LOCK_EX | LOCK_NB); });
+}
+
+Status FolderHolder(Handle folder, long* process) {
+    *process = 0;
+    struct stat st {};
+    if (::fstat(Fd(folder), &st) != 0) return Failed(errno);
+    // The kernel's table of locks: "N: FLOCK ADVISORY WRITE pid mj:mn:inode ...".
+    int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {Fault::kUnsupported, errno};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        char kind[16] = {};
+        long pid = 0;
+        unsigned mj = 0, mn = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line.c_str(), "%*[^:]: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &mj, &mn, &inode) == 5 &&
+            std::strcmp(kind, "FLOCK") == 0 && inode == st.st_ino && mj == major(st.st_dev) &&
+            mn == minor(st.st_dev) && pid != ::getpid()) {
+            *process = pid;
+            return {};
+        }
+    }
+    return {};
 }
 
 Status ListFolder(Handle folder, std::vector<std::string>* names) {

@@ -9,6 +9,8 @@
 namespace userfiles {
 namespace {
 
+using failure::Cause;
+using failure::Context;
 using failure::Operation;
 using failure::Raise;
 using failure::RaiseHost;
@@ -19,15 +21,6 @@ using platform::Host;
 using platform::Status;
 namespace error = failure::error;
 
-EntryInfo LookUpEntry(Folder& folder, const std::string& name) {
-    EntryInfo info;
-    if (Status status = Host().LookUp(folder.handle(), name, &info); !status.ok()) {
-        if (status.fault == Fault::kNotFound) Raise(error::kFileNotFound);
-        RaiseHost(Operation::kStat, status);
-    }
-    return info;
-}
-
 // Whether an attribute refused on the new file is one the run may simply not
 // set (a namespace it lacks the privilege for, a file system without them).
 bool MayNotSet(Fault fault) {
@@ -35,18 +28,18 @@ bool MayNotSet(Fault fault) {
 }
 
 // Every extended attribute of `from` that the run may set, onto `to`.
-void CopyAttributes(platform::Handle from, platform::Handle to) {
+void CopyAttributes(platform::Handle from, const std::string& from_name, platform::Handle to) {
     std::vector<std::string> names;
     Status status = Host().ListAttributes(from, &names);
     if (status.fault == Fault::kUnsupported) return;  // a file system without them
-    if (!status.ok()) RaiseHost(Operation::kRead, status);
+    if (!status.ok()) RaiseHost(Operation::kRead, status, from_name);
     std::vector<unsigned char> value;
     for (const std::string& name : names) {
         status = Host().ReadAttribute(from, name, &value);
         if (status.fault == Fault::kNotFound) continue;  // gone in between
-        if (!status.ok()) RaiseHost(Operation::kRead, status);
+        if (!status.ok()) RaiseHost(Operation::kRead, status, from_name);
         status = Host().WriteAttribute(to, name, value);
-        if (!status.ok() && !MayNotSet(status.fault)) RaiseHost(Operation::kWrite, status);
+        if (!status.ok() && !MayNotSet(status.fault)) RaiseHost(Operation::kWrite, status, kScratchFileName);
     }
 }
 
@@ -97,20 +90,30 @@ platform::Handle FileHandle::Release() {
     return handle;
 }
 
-void FileHandle::Close() {
+void FileHandle::Close(std::string_view entry) {
     if (!handle_.valid()) return;
-    if (Status status = Host().Close(Release()); !status.ok()) RaiseHost(Operation::kClose, status);
+    if (Status status = Host().Close(Release()); !status.ok()) RaiseHost(Operation::kClose, status, entry);
 }
 
 Folder::Folder(std::string_view at) {
     platform::Handle handle;
-    if (Status status = Host().OpenFolder(at, &handle); !status.ok()) RaiseHost(Operation::kListFolder, status);
+    if (Status status = Host().OpenFolder(at, &handle); !status.ok()) {
+        RaiseHost(Operation::kListFolder, status, at);
+    }
     handle_ = FileHandle(handle);
 }
 
 void Folder::Lock() {
-    if (Status status = Host().LockFolder(handle()); !status.ok()) RaiseHost(Operation::kLock, status);
+    if (Status status = Host().LockFolder(handle()); !status.ok()) {
+        long holder = 0;
+        if (status.fault == Fault::kSharing) Host().FolderHolder(handle(), &holder);
+        Context context = failure::Refusal(Operation::kLock, "", status);
+        context.holder = holder;
+        Raise(failure::FromHost(Operation::kLock, status.fault), std::move(context));
+    }
 }
+
+Status Folder::LookUp(const std::string& name, EntryInfo* info) { return Host().LookUp(handle(), name, info); }
 
 std::vector<std::string> Folder::FindAll(std::string_view name) {
     std::vector<std::string> entries;
@@ -151,30 +154,36 @@ UserFile::UserFile(Folder& folder, std::optional<std::string> name, std::vector<
         // Never through a link, and never waiting on a FIFO: an entry swapped
         // for one after it was judged is neither followed nor waited on.
         if (Status status = Host().OpenFile(folder.handle(), name_, &handle); !status.ok()) {
-            RaiseHost(Operation::kOpen, status);
+            RaiseHost(Operation::kOpen, status, name_);
         }
         file_ = FileHandle(handle);
     } else {
         name_ = kUserFileName;
         if (Status status = Host().CreateFile(folder.handle(), name_, &handle, platform::Os::Access::kShared);
             !status.ok()) {
-            RaiseHost(Operation::kCreate, status);
+            RaiseHost(Operation::kCreate, status, name_);
         }
         // Made for reading: the new empty file is closed and opened again.
-        FileHandle(handle).Close();
+        FileHandle(handle).Close(name_);
         if (Status status = Host().OpenFile(folder.handle(), name_, &handle); !status.ok()) {
-            RaiseHost(Operation::kOpen, status);
+            RaiseHost(Operation::kOpen, status, name_);
         }
         file_ = FileHandle(handle);
     }
-    if (Status status = Host().FileInfo(file_.get(), &info_); !status.ok()) RaiseHost(Operation::kStat, status);
-    if (info_.kind != EntryKind::kFile) Raise(error::kPathFileAccessError);
+    if (Status status = Host().FileInfo(file_.get(), &info_); !status.ok()) {
+        RaiseHost(Operation::kStat, status, name_);
+    }
+    if (info_.kind != EntryKind::kFile) {
+        Raise(error::kPathFileAccessError, failure::Because(Operation::kOpen, Cause::kNotPlainFile, name_));
+    }
     buffer_.resize(kChunkBytes);
 }
 
 std::int64_t UserFile::Length() {
     EntryInfo info;
-    if (Status status = Host().FileInfo(file_.get(), &info); !status.ok()) RaiseHost(Operation::kSeek, status);
+    if (Status status = Host().FileInfo(file_.get(), &info); !status.ok()) {
+        RaiseHost(Operation::kSeek, status, name_);
+    }
     return info.size;
 }
 
@@ -187,15 +196,17 @@ bool UserFile::Holds(std::int32_t n) const {
 }
 
 void UserFile::ReadRecord(std::int32_t n, RecordArea& record) {
-    if (n < 1) Raise(error::kBadRecordNumber);
+    if (n < 1) Raise(error::kBadRecordNumber, failure::Because(Operation::kSeek, Cause::kBadNumber, name_));
     std::int64_t at = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(kRecordLength);
     if (!Holds(n)) {
-        if (Status status = Host().SeekTo(file_.get(), at); !status.ok()) RaiseHost(Operation::kSeek, status);
+        if (Status status = Host().SeekTo(file_.get(), at); !status.ok()) {
+            RaiseHost(Operation::kSeek, status, name_);
+        }
         std::size_t got = 0;
         while (got < buffer_.size()) {
             std::size_t part = 0;
             Status status = Host().Read(file_.get(), buffer_.data() + got, buffer_.size() - got, &part);
-            if (!status.ok()) RaiseHost(Operation::kRead, status);
+            if (!status.ok()) RaiseHost(Operation::kRead, status, name_);
             if (part == 0) break;
             got += part;
         }
@@ -218,7 +229,7 @@ ScratchFile::ScratchFile(Folder& folder, const UserFile& like, std::vector<unsig
     platform::Handle handle;
     if (Status status = Host().CreateFileLike(folder.handle(), std::string(kScratchFileName), like.handle(), &handle);
         !status.ok()) {
-        RaiseHost(Operation::kCreate, status);
+        RaiseHost(Operation::kCreate, status, kScratchFileName);
     }
     file_ = FileHandle(handle);
     // Its identity, so that only this very file is ever removed as the run's
@@ -228,7 +239,7 @@ ScratchFile::ScratchFile(Folder& folder, const UserFile& like, std::vector<unsig
     if (Status status = Host().FileInfo(file_.get(), &info); !status.ok()) {
         file_ = FileHandle();
         Host().Delete(folder.handle(), std::string(kScratchFileName));
-        RaiseHost(Operation::kCreate, status);
+        RaiseHost(Operation::kCreate, status, kScratchFileName);
     }
     id_ = info.id;
     own_ = true;
@@ -243,7 +254,8 @@ ScratchFile::ScratchFile(ScratchFile&& other) noexcept
       id_(other.id_),
       own_(std::exchange(other.own_, false)),
       pending_(std::move(other.pending_)),
-      flushed_(other.flushed_) {}
+      flushed_(other.flushed_),
+      expected_(other.expected_) {}
 
 ScratchFile::~ScratchFile() { Discard(); }
 
@@ -284,9 +296,12 @@ void ScratchFile::Flush() {
         if ((status.ok() && wrote == 0) || status.fault == Fault::kNoSpace || status.fault == Fault::kFileTooLarge) {
             // What reached the disk stays; the file is let go at once.
             Host().Close(file_.Release());
-            Raise(error::kDiskFull);
+            Context context = failure::Refusal(Operation::kWrite, std::string(kScratchFileName), status,
+                                               std::max(expected_, Length()));
+            if (status.ok()) context.cause = Cause::kNoRoom;
+            Raise(error::kDiskFull, std::move(context));
         }
-        if (!status.ok()) RaiseHost(Operation::kWrite, status);
+        if (!status.ok()) RaiseHost(Operation::kWrite, status, kScratchFileName);
         done += wrote;
     }
     flushed_ += static_cast<std::int64_t>(done);
@@ -297,116 +312,50 @@ void ScratchFile::Finish(const UserFile& user) {
     const EntryInfo& like = user.info();
     Flush();
     if (Status status = Host().CarryOwner(file_.get(), like); !status.ok()) {
-        RaiseHost(Operation::kOwnership, status);
+        RaiseHost(Operation::kOwnership, status, kScratchFileName);
     }
     // After the owner, whose change drops capabilities; before the mode, so
     // that the mode settles the ACL's owner, mask and other entries.
-    CopyAttributes(user.handle(), file_.get());
+    CopyAttributes(user.handle(), user.name(), file_.get());
     // After the owner, since a change of owner clears the set-id bits. The
     // owner keeps write permission: a writable user file has it already, and
     // a read-only one is never replaced, so the scratch file it leaves behind
     // must stay one that the next run may discard.
     if (Status status = Host().CarryMode(file_.get(), like); !status.ok()) {
-        RaiseHost(Operation::kOwnership, status);
+        RaiseHost(Operation::kOwnership, status, kScratchFileName);
     }
-    FlushToDisk(file_.get());
-    file_.Close();
+    FlushToDisk(file_.get(), kScratchFileName);
+    file_.Close(kScratchFileName);
 }
 
-void CheckUserEntry(Folder& folder, const std::optional<std::string>& name) {
-    if (!name) return;
-    EntryInfo info;
-    Status status = Host().LookUp(folder.handle(), *name, &info);
-    if (status.fault == Fault::kNotFound) return;  // gone since the folder was listed: none
-    if (!status.ok()) RaiseHost(Operation::kOpen, status);
-    if (info.kind != EntryKind::kFile) Raise(error::kPathFileAccessError);
-}
-
-void CheckOwnershipCarries(Folder& folder, const EntryInfo& user) {
+platform::Identity WhoRuns() {
     platform::Identity me;
     if (Status status = Host().GetIdentity(&me); !status.ok()) RaiseHost(Operation::kOwnership, status);
-    if (!me.carries_owner || me.privileged) return;
-    if (user.owner != me.user) Raise(error::kPermissionDenied);
-    if (user.group == me.group) return;
-    if (std::find(me.groups.begin(), me.groups.end(), user.group) != me.groups.end()) return;
-    // A folder that hands its group to every new file.
-    EntryInfo here = LookUpEntry(folder, ".");
-    if (here.hands_down_group && here.group == user.group) return;
-    Raise(error::kPermissionDenied);
+    return me;
 }
 
-namespace {
-
-// The plain file among `leftovers` that an interrupted replacement left, if
-// any; 75 for a leftover that is not this program's to settle.
-std::optional<std::string> JudgeLeftovers(Folder& folder, const std::vector<std::string>& leftovers) {
-    std::optional<std::string> adopt;
-    for (const std::string& leftover : leftovers) {
-        EntryInfo info = LookUpEntry(folder, leftover);
-        if (info.kind == EntryKind::kFolder) Raise(error::kPathFileAccessError);
-        if (info.kind == EntryKind::kFile) {
-            // Read-only, hidden or system: not a scratch file this program left.
-            if (info.read_only || info.hidden) Raise(error::kPathFileAccessError);
-            if (!adopt) adopt = leftover;
-        }
-    }
-    // Only a plain file can be the remains of an interrupted replacement; a
-    // link or any other kind of entry is never this program's own.
-    return adopt;
-}
-
-}  // namespace
-
-std::optional<std::string> LeftoverToAdopt(Folder& folder) {
-    std::vector<std::string> leftovers = folder.FindAll(kScratchFileName);
-    if (leftovers.empty()) return std::nullopt;
-    return JudgeLeftovers(folder, leftovers);
-}
-
-std::optional<std::string> SettleLeftover(Folder& folder, std::optional<std::string> user_name) {
-    std::vector<std::string> leftovers = folder.FindAll(kScratchFileName);
-    if (leftovers.empty()) return user_name;
-    std::optional<std::string> adopt = JudgeLeftovers(folder, leftovers);
-    const bool adopting = !user_name && adopt;
-    if (adopting) {
-        std::string target(kUserFileName);
+std::string SettleLeftovers(Folder& folder, const std::vector<std::string>& leftovers,
+                            const std::optional<std::string>& adopt) {
+    std::string target(kUserFileName);
+    if (adopt) {
         if (Status status = Host().Replace(folder.handle(), *adopt, target); !status.ok()) {
-            RaiseHost(Operation::kRename, status);
+            RaiseHost(Operation::kRename, status, *adopt);
         }
-        user_name = target;
     }
     for (const std::string& leftover : leftovers) {
-        if (adopting && leftover == *adopt) continue;
+        if (adopt && leftover == *adopt) continue;
         if (Status status = Host().Delete(folder.handle(), leftover); !status.ok() && status.fault != Fault::kNotFound) {
-            RaiseHost(Operation::kDelete, status);
+            RaiseHost(Operation::kDelete, status, leftover);
         }
     }
     folder.Sync();
-    return user_name;
+    return target;
 }
 
-void CheckReplaceable(Folder& folder, const std::string& name, const EntryInfo& as_read) {
-    EntryInfo info = LookUpEntry(folder, name);
-    if (info.kind != EntryKind::kFile || info.hidden) Raise(error::kFileNotFound);
-    // Users the application added or changed during the pass are not in the
-    // new file; replacing the old one now would lose them.
-    if (info.id != as_read.id || info.size != as_read.size || info.modified != as_read.modified) {
-        Raise(error::kPermissionDenied);
-    }
-    if (info.read_only) Raise(error::kPathFileAccessError);
-}
-
-void DeleteIndex(Folder& folder, std::string_view name) {
-    std::vector<std::string> entries = folder.FindAll(name);
-    // Every entry is judged before any goes, so a refusal deletes nothing.
-    for (const std::string& entry : entries) {
-        EntryInfo info = LookUpEntry(folder, entry);
-        if (info.kind != EntryKind::kFile || info.hidden) Raise(error::kFileNotFound);
-        if (info.read_only) Raise(error::kPathFileAccessError);
-    }
+void DeleteEntries(Folder& folder, const std::vector<std::string>& entries) {
     for (const std::string& entry : entries) {
         if (Status status = Host().Delete(folder.handle(), entry); !status.ok()) {
-            RaiseHost(Operation::kDelete, status);
+            RaiseHost(Operation::kDelete, status, entry);
         }
     }
     folder.Sync();
@@ -422,19 +371,19 @@ void FlushFolder(platform::Handle folder) {
 // A file's records must be on disk before it takes the user file's place. A
 // file that refuses its own flush gets the whole file system's; when that is
 // refused too, nothing says the records are on disk, and the run stops.
-void FlushToDisk(platform::Handle file) {
+void FlushToDisk(platform::Handle file, std::string_view entry) {
     Status status = Host().FlushFile(file);
     if (status.ok()) return;
-    if (status.fault != Fault::kUnsupported) RaiseHost(Operation::kSync, status);
+    if (status.fault != Fault::kUnsupported) RaiseHost(Operation::kSync, status, entry);
     status = Host().FlushFileSystem(file);
     if (status.ok()) return;
-    if (status.fault == Fault::kUnsupported) Raise(error::kDeviceIoError);
-    RaiseHost(Operation::kSync, status);
+    RaiseHost(Operation::kSync, status.fault == Fault::kUnsupported ? Status{Fault::kIo, status.native} : status,
+              entry);
 }
 
 void ScratchFile::TakeThePlace(Folder& folder) {
     if (Status status = Host().Replace(folder.handle(), std::string(kScratchFileName), user_name_); !status.ok()) {
-        RaiseHost(Operation::kRename, status);
+        RaiseHost(Operation::kRename, status, user_name_);
     }
     own_ = false;
 }

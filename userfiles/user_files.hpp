@@ -12,7 +12,11 @@
 //   every delete and replace, whoever runs the program (root included).
 // - A hidden or system entry is not the run's to see: a user file or index of
 //   that kind raises 53 before anything changes, a leftover scratch file 75.
-// - Every failure raises a failure::NumberedError and does not return.
+// - Every failure raises a failure::NumberedError and does not return; its
+//   context names the entry concerned, as a name in the folder.
+// - What a run may do with the entries it finds (which leftover it takes up,
+//   which entry stops it) is not decided here but by the run's plan
+//   (maintenance::Plan); these operations carry it out.
 // - The scratch file is always created afresh (exclusively, never through a
 //   symbolic link) and replaces the user file in one atomic rename, so the
 //   folder holds a whole user file, old or new, whatever stops the run.
@@ -67,8 +71,9 @@ public:
     platform::Handle get() const { return handle_; }
     bool open() const { return handle_.valid(); }
     platform::Handle Release();
-    // Closes now, raising the close error; a no-op when already closed.
-    void Close();
+    // Closes now, raising the close error (about `entry`); a no-op when
+    // already closed.
+    void Close(std::string_view entry = {});
 
 private:
     platform::Handle handle_;
@@ -91,6 +96,8 @@ public:
     std::optional<std::string> Find(std::string_view name);
     // Every entry that matches `name` without regard to case.
     std::vector<std::string> FindAll(std::string_view name);
+    // The entry itself, never followed; the host's answer as it is.
+    platform::Status LookUp(const std::string& name, platform::EntryInfo* info);
     // Makes the folder's entries durable.
     void Sync();
 
@@ -117,7 +124,7 @@ public:
     bool Holds(std::int32_t n) const;
     // Record n (from 1); the part beyond the end of the file reads as zeros.
     void ReadRecord(std::int32_t n, RecordArea& record);
-    void Close() { file_.Close(); }
+    void Close() { file_.Close(name_); }
 
 private:
     std::string name_;
@@ -145,6 +152,8 @@ public:
     ScratchFile(ScratchFile&& other) noexcept;
     ScratchFile& operator=(ScratchFile&&) = delete;
     ~ScratchFile();
+    // How large the file may grow in all, for what a full disk reports.
+    void Expect(std::int64_t bytes) { expected_ = bytes; }
     // Its length as the run sees it: every record written so far.
     std::int64_t Length() const { return flushed_ + static_cast<std::int64_t>(pending_.size()); }
     void WriteNext(const RecordArea& record);
@@ -173,43 +182,24 @@ private:
     bool own_ = false;  // made by this object and not yet in the user file's place
     std::vector<unsigned char> pending_;
     std::int64_t flushed_ = 0;
+    std::int64_t expected_ = 0;
 };
 
-// Raises 75 when an entry named `name` exists and is not a plain file (a
-// link, live or dangling, a folder, a FIFO, a device, a socket): the run
-// must neither follow nor open it, and must not settle a leftover beside it.
-void CheckUserEntry(Folder& folder, const std::optional<std::string>& name);
+// Who runs this, for whether a new file can carry an old one's owner.
+platform::Identity WhoRuns();
 
-// Raises 70 when the new user file could not be given the owner and group of
-// `user` by whoever runs this: found out before the scratch file is made.
-void CheckOwnershipCarries(Folder& folder, const platform::EntryInfo& user);
+// Settles the scratch files an earlier run left, as the plan decided: `adopt`
+// (if any) becomes MORVANE.USE, every other one of `leftovers` is deleted.
+// Returns the user file's name after an adoption.
+std::string SettleLeftovers(Folder& folder, const std::vector<std::string>& leftovers,
+                            const std::optional<std::string>& adopt);
 
-// A scratch file left by an earlier run, before this run makes its own:
-// with a user file present it is discarded; with none it is what an
-// interrupted replacement left and becomes the user file. Returns the user
-// file's entry name, if one now exists. A read-only leftover raises 75
-// before anything changes.
-std::optional<std::string> SettleLeftover(Folder& folder, std::optional<std::string> user_name);
-// The leftover scratch file that a run finding no user file would take up
-// as the user file, if any; raises as SettleLeftover would for a leftover
-// that is not this program's. Changes nothing.
-std::optional<std::string> LeftoverToAdopt(Folder& folder);
-
-// Raises 53 when `name` is no longer a plain file of the folder (or is hidden
-// or system), 70 when it is
-// no longer the file that was read (another file, another size or another
-// modification time: someone wrote to it during the run) and 75 when it is
-// read-only: the rules a delete of the user file would apply, and the last
-// look before anything changes.
-void CheckReplaceable(Folder& folder, const std::string& name, const platform::EntryInfo& as_read);
-
-// Deletes every entry matching `name`: 53 for one that is not a plain file,
-// 75 for a read-only one. Durable before it returns.
-void DeleteIndex(Folder& folder, std::string_view name);
+// Deletes the entries, then makes the folder durable.
+void DeleteEntries(Folder& folder, const std::vector<std::string>& entries);
 
 // Makes a file's content durable: its own flush, else its file system's;
 // 57 when both are refused, since nothing then says the bytes are on disk.
-void FlushToDisk(platform::Handle file);
+void FlushToDisk(platform::Handle file, std::string_view entry = {});
 // Makes a folder's entries durable, where its file system can.
 void FlushFolder(platform::Handle folder);
 

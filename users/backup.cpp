@@ -24,49 +24,60 @@ constexpr std::string_view kRemovedSuffix = ".removed.csv";
 constexpr int kStoreWaits = 600;
 constexpr std::chrono::milliseconds kStoreWait{100};
 
-void WriteAll(platform::Handle file, const unsigned char* data, std::size_t size) {
+// A path of a folder the tool writes in, for what a failure names.
+std::string In(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder == ".") return name;
+    return platform::JoinPath(folder, name);
+}
+
+// `needed`: the bytes the whole file takes, for what a full disk reports.
+void WriteAll(platform::Handle file, const unsigned char* data, std::size_t size, const std::string& entry,
+              std::int64_t needed) {
     while (size > 0) {
         std::size_t wrote = 0;
         Status status = Host().Write(file, data, size, &wrote);
-        if (!status.ok()) RaiseHost(Operation::kWrite, status);
-        if (wrote == 0) failure::Raise(error::kDiskFull);
+        if (!status.ok()) RaiseHost(Operation::kWrite, status, entry, needed);
+        if (wrote == 0) {
+            failure::Context context = failure::Because(Operation::kWrite, failure::Cause::kNoRoom, entry);
+            context.needed = needed;
+            failure::Raise(error::kDiskFull, std::move(context));
+        }
         data += wrote;
         size -= wrote;
     }
 }
 
-void DeleteIfThere(platform::Handle folder, const std::string& name) {
+void DeleteIfThere(platform::Handle folder, const std::string& name, const std::string& where) {
     Status status = Host().Delete(folder, name);
-    if (!status.ok() && status.fault != Fault::kNotFound) RaiseHost(Operation::kDelete, status);
+    if (!status.ok() && status.fault != Fault::kNotFound) RaiseHost(Operation::kDelete, status, In(where, name));
 }
 
-std::vector<std::string> Names(platform::Handle folder) {
+std::vector<std::string> Names(platform::Handle folder, const std::string& where) {
     std::vector<std::string> names;
-    if (Status status = Host().ListFolder(folder, &names); !status.ok()) RaiseHost(Operation::kListFolder, status);
+    if (Status status = Host().ListFolder(folder, &names); !status.ok()) {
+        RaiseHost(Operation::kListFolder, status, where);
+    }
     return names;
 }
 
-void Tell(const std::string& text) {
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        std::size_t wrote = 0;
-        if (!Host().WriteErrorOutput(rest.data(), rest.size(), &wrote).ok() || wrote == 0) return;
-        rest.remove_prefix(wrote);
-    }
+// A store the tool will not use, named with what is wrong with it.
+[[noreturn]] void Refuse(const std::string& path, const std::string& why) {
+    failure::Context context = failure::Because(Operation::kOpen, failure::Cause::kRefused, path);
+    context.detail = "the backup folder " + path + " " + why;
+    failure::Raise(error::kPathFileAccessError, std::move(context));
 }
 
-[[noreturn]] void Refuse(const std::string& why) {
-    Tell("morvane-users: " + why + "; nothing was changed\n");
-    failure::Raise(error::kPathFileAccessError);
+[[noreturn]] void NoSuchFolder(const std::string& path, Status status) {
+    failure::Context context = failure::Because(Operation::kListFolder, failure::Cause::kMissing, path);
+    context.host = status;
+    failure::Raise(error::kPathNotFound, std::move(context));
 }
 
 userfiles::FileHandle OpenFolderAt(const std::string& path) {
     platform::Handle handle;
     Status status = Host().OpenFolder(path, &handle);
-    if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
-        failure::Raise(error::kPathNotFound);
-    }
-    if (!status.ok()) RaiseHost(Operation::kOpen, status);
+    if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) NoSuchFolder(path, status);
+    if (!status.ok()) RaiseHost(Operation::kOpen, status, path);
     return userfiles::FileHandle(handle);
 }
 
@@ -210,32 +221,39 @@ bool MadeBefore(const BackupName& a, const BackupName& b) {
     return a.seq < b.seq;
 }
 
-userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& name) {
+userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& name, const std::string& shown) {
+    const std::string& entry = shown.empty() ? name : shown;
     platform::Handle handle;
     Status status = Host().OpenFile(folder, name, &handle);
-    if (status.fault == Fault::kNotFound || status.fault == Fault::kLink) failure::Raise(error::kFileNotFound);
-    if (!status.ok()) RaiseHost(Operation::kOpen, status);
+    if (status.fault == Fault::kNotFound) {
+        failure::Raise(error::kFileNotFound, failure::Because(Operation::kOpen, failure::Cause::kMissing, entry));
+    }
+    if (status.fault == Fault::kLink) {
+        failure::Raise(error::kFileNotFound, failure::Because(Operation::kOpen, failure::Cause::kNotPlainFile, entry));
+    }
+    if (!status.ok()) RaiseHost(Operation::kOpen, status, entry);
     userfiles::FileHandle file(handle);
     platform::EntryInfo info;
-    if (Status got = Host().FileInfo(file.get(), &info); !got.ok()) RaiseHost(Operation::kStat, got);
-    if (info.kind != platform::EntryKind::kFile) failure::Raise(error::kFileNotFound);
+    if (Status got = Host().FileInfo(file.get(), &info); !got.ok()) RaiseHost(Operation::kStat, got, entry);
+    if (info.kind != platform::EntryKind::kFile) {
+        failure::Raise(error::kFileNotFound, failure::Because(Operation::kOpen, failure::Cause::kNotPlainFile, entry));
+    }
     return file;
 }
 
 std::string ReadBackup(platform::Handle folder, const std::string& name, const std::string& shown, bool partial_ok) {
     // A link is not a plain file, whatever it points at.
-    userfiles::FileHandle in = OpenPlainFile(folder, name);
+    userfiles::FileHandle in = OpenPlainFile(folder, name, shown);
     platform::EntryInfo info;
-    if (Status got = Host().FileInfo(in.get(), &info); !got.ok()) RaiseHost(Operation::kStat, got);
+    if (Status got = Host().FileInfo(in.get(), &info); !got.ok()) RaiseHost(Operation::kStat, got, shown);
     // The size decides before a byte is read: a huge file is refused, not loaded.
     constexpr std::int64_t kMost = 32767 * static_cast<std::int64_t>(userfiles::kRecordLength);
     if (info.size > kMost + (partial_ok ? static_cast<std::int64_t>(userfiles::kRecordLength) - 1 : 0)) {
-        failure::Raise(error::kOverflow);
+        failure::Raise(error::kOverflow, failure::Because(Operation::kRead, failure::Cause::kTooManyRecords, shown));
     }
     if (!partial_ok && info.size % static_cast<std::int64_t>(userfiles::kRecordLength) != 0) {
-        Tell("morvane-users: " + shown + " is not a whole number of records (" + std::to_string(info.size) +
-             " bytes); nothing was changed\n");
-        failure::Raise(error::kBadRecordNumber);
+        failure::Raise(error::kBadRecordNumber,
+                       failure::Because(Operation::kRead, failure::Cause::kNotWholeRecords, shown));
     }
     std::string content;
     content.reserve(static_cast<std::size_t>(info.size));
@@ -243,15 +261,19 @@ std::string ReadBackup(platform::Handle folder, const std::string& name, const s
     for (;;) {
         std::size_t got = 0;
         if (Status status = Host().Read(in.get(), buffer.data(), buffer.size(), &got); !status.ok()) {
-            RaiseHost(Operation::kRead, status);
+            RaiseHost(Operation::kRead, status, shown);
         }
         if (got == 0) break;
         content.append(buffer.data(), got);
         // It grew since: judged again by what was read.
-        if (static_cast<std::int64_t>(content.size()) > info.size) failure::Raise(error::kOverflow);
+        if (static_cast<std::int64_t>(content.size()) > info.size) {
+            failure::Raise(error::kOverflow, failure::Because(Operation::kRead, failure::Cause::kChanged, shown));
+        }
     }
-    in.Close();
-    if (static_cast<std::int64_t>(content.size()) != info.size) failure::Raise(error::kBadRecordNumber);
+    in.Close(shown);
+    if (static_cast<std::int64_t>(content.size()) != info.size) {
+        failure::Raise(error::kBadRecordNumber, failure::Because(Operation::kRead, failure::Cause::kChanged, shown));
+    }
     return content;
 }
 
@@ -277,25 +299,25 @@ Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lo
     platform::EntryInfo entry;
     bool made = false;
     Status looked = Host().LookUp(parent.get(), last, &entry);
-    if (looked.fault == Fault::kNotFound && !make) failure::Raise(error::kFileNotFound);
+    if (looked.fault == Fault::kNotFound && !make) {
+        failure::Raise(error::kFileNotFound, failure::Because(Operation::kListFolder, failure::Cause::kNoBackup, path));
+    }
     if (looked.fault == Fault::kNotFound) {
         Status status = Host().MakeFolder(parent.get(), last);
-        if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
-            failure::Raise(error::kPathNotFound);
-        }
-        if (!status.ok() && status.fault != Fault::kExists) RaiseHost(Operation::kCreate, status);
+        if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) NoSuchFolder(path, status);
+        if (!status.ok() && status.fault != Fault::kExists) RaiseHost(Operation::kCreate, status, path);
         made = status.ok();
         userfiles::FlushFolder(parent.get());
         looked = Host().LookUp(parent.get(), last, &entry);
     }
-    if (looked.fault == Fault::kPathNotFound) failure::Raise(error::kPathNotFound);
-    if (!looked.ok()) RaiseHost(Operation::kStat, looked);
-    if (entry.kind == platform::EntryKind::kLink) Refuse("the backup folder " + path + " is a link");
-    if (entry.kind != platform::EntryKind::kFolder) Refuse("the backup folder " + path + " is not a folder");
+    if (looked.fault == Fault::kPathNotFound) NoSuchFolder(path, looked);
+    if (!looked.ok()) RaiseHost(Operation::kStat, looked, path);
+    if (entry.kind == platform::EntryKind::kLink) Refuse(path, "is a link");
+    if (entry.kind != platform::EntryKind::kFolder) Refuse(path, "is not a folder");
     folder_ = OpenFolderAt(trimmed);
     platform::EntryInfo info;
-    if (Status status = Host().FileInfo(folder_.get(), &info); !status.ok()) RaiseHost(Operation::kStat, status);
-    if (!(info.id == entry.id)) Refuse("the backup folder " + path + " changed while it was opened");
+    if (Status status = Host().FileInfo(folder_.get(), &info); !status.ok()) RaiseHost(Operation::kStat, status, path);
+    if (!(info.id == entry.id)) Refuse(path, "changed while it was opened");
 
     // Whose the store may be: who runs this, or the user file's owner.
     platform::Identity me;
@@ -315,9 +337,9 @@ Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lo
                 RaiseHost(Operation::kStat, status);
             }
         }
-        if ((info.permissions & 02) != 0) Refuse("the backup folder " + path + " is writable by others");
+        if ((info.permissions & 02) != 0) Refuse(path, "is writable by others");
         if (info.owner != me.user && !(user && info.owner == user->owner)) {
-            Refuse("the backup folder " + path + " belongs to another user");
+            Refuse(path, "belongs to another user");
         }
         if (me.privileged && user && user->owner != me.user) owner_ = user;
     }
@@ -330,7 +352,7 @@ Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lo
         for (int attempt = 0;; ++attempt) {
             Status status = Host().LockFolder(folder_.get());
             if (status.ok()) break;
-            if (status.fault != Fault::kSharing || attempt == kStoreWaits) RaiseHost(Operation::kLock, status);
+            if (status.fault != Fault::kSharing || attempt == kStoreWaits) RaiseHost(Operation::kLock, status, path_);
             Host().Pause(kStoreWait);
         }
     }
@@ -338,14 +360,14 @@ Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lo
     // making one.
     const std::string mine =
         std::string(kPartial) + std::string(kPrefix) + Hex(key_.volume) + "." + Hex(key_.index) + "-";
-    for (const std::string& name : Names(folder_.get())) {
-        if (name.rfind(mine, 0) == 0) DeleteIfThere(folder_.get(), name);
+    for (const std::string& name : Names(folder_.get(), path_)) {
+        if (name.rfind(mine, 0) == 0) DeleteIfThere(folder_.get(), name, path_);
     }
 }
 
 std::vector<BackupName> Store::Backups() {
     std::vector<BackupName> found;
-    for (const std::string& name : Names(folder_.get())) {
+    for (const std::string& name : Names(folder_.get(), path_)) {
         std::optional<BackupName> parsed = ParseBackupName(name);
         if (parsed && (parsed->legacy || parsed->folder == key_)) found.push_back(std::move(*parsed));
     }
@@ -355,7 +377,7 @@ std::vector<BackupName> Store::Backups() {
 
 long Store::NextSeq() {
     long last = 0;
-    for (const std::string& name : Names(folder_.get())) {
+    for (const std::string& name : Names(folder_.get(), path_)) {
         // A list of removed users counts too: its backup may be gone.
         std::string as_backup = name;
         if (name.ends_with(kRemovedSuffix)) {
@@ -369,23 +391,24 @@ long Store::NextSeq() {
 
 void Store::Fill(const std::string& name, const std::function<void(platform::Handle)>& fill) {
     const std::string partial = std::string(kPartial) + name;
-    DeleteIfThere(folder_.get(), partial);
+    const std::string shown = In(path_, partial);
+    DeleteIfThere(folder_.get(), partial, path_);
     platform::Handle handle;
     if (Status status = Host().CreateFile(folder_.get(), partial, &handle); !status.ok()) {
-        RaiseHost(Operation::kCreate, status);
+        RaiseHost(Operation::kCreate, status, shown);
     }
     userfiles::FileHandle file(handle);
     try {
         if (owner_) {
             if (Status status = Host().CarryOwner(file.get(), *owner_); !status.ok()) {
-                RaiseHost(Operation::kCreate, status);
+                RaiseHost(Operation::kOwnership, status, shown);
             }
         }
         fill(file.get());
-        userfiles::FlushToDisk(file.get());
-        file.Close();
+        userfiles::FlushToDisk(file.get(), shown);
+        file.Close(shown);
         if (Status status = Host().Rename(folder_.get(), partial, name); !status.ok()) {
-            RaiseHost(Operation::kRename, status);
+            RaiseHost(Operation::kRename, status, In(path_, name));
         }
     } catch (...) {
         // The half-written copy goes, so that a disk that filled up is left
@@ -399,28 +422,33 @@ void Store::Fill(const std::string& name, const std::function<void(platform::Han
 
 void Store::WriteWhole(const std::string& name, std::string_view bytes) {
     Fill(name, [&](platform::Handle file) {
-        WriteAll(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        WriteAll(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), In(path_, name),
+                 static_cast<std::int64_t>(bytes.size()));
     });
 }
 
 void Store::CopyIn(platform::Handle from, const std::string& name, const std::string& to) {
     userfiles::FileHandle in = OpenPlainFile(from, name);
+    platform::EntryInfo info;
+    if (Status status = Host().FileInfo(in.get(), &info); !status.ok()) RaiseHost(Operation::kStat, status, name);
     std::vector<unsigned char> buffer(userfiles::kChunkBytes);
     Fill(to, [&](platform::Handle file) {
         for (;;) {
             std::size_t got = 0;
             if (Status status = Host().Read(in.get(), buffer.data(), buffer.size(), &got); !status.ok()) {
-                RaiseHost(Operation::kRead, status);
+                RaiseHost(Operation::kRead, status, name);
             }
             if (got == 0) break;
-            WriteAll(file, buffer.data(), got);
+            WriteAll(file, buffer.data(), got, In(path_, to), info.size);
         }
     });
-    in.Close();
+    in.Close(name);
 }
 
 void Store::Rename(const std::string& from, const std::string& to) {
-    if (Status status = Host().Rename(folder_.get(), from, to); !status.ok()) RaiseHost(Operation::kRename, status);
+    if (Status status = Host().Rename(folder_.get(), from, to); !status.ok()) {
+        RaiseHost(Operation::kRename, status, In(path_, from));
+    }
     userfiles::FlushFolder(folder_.get());
 }
 
@@ -434,7 +462,7 @@ void Store::Prune(int keep, const std::string& just_made) {
     // A list of removed users whose backup is gone (a purge that found no
     // user file) goes once it is older than every backup kept.
     const BackupName* oldest_kept = go < all.size() ? &all[go] : nullptr;
-    for (const std::string& name : Names(folder_.get())) {
+    for (const std::string& name : Names(folder_.get(), path_)) {
         if (!name.ends_with(kRemovedSuffix)) continue;
         const std::string base = name.substr(0, name.size() - kRemovedSuffix.size());
         std::optional<BackupName> parsed = ParseBackupName(base + std::string(kSuffix));
@@ -446,27 +474,35 @@ void Store::Prune(int keep, const std::string& just_made) {
     }
     if (doomed.empty()) return;
     for (const std::string& base : doomed) {
-        for (std::string_view suffix : {kSuffix, kRemovedSuffix}) DeleteIfThere(folder_.get(), base + std::string(suffix));
+        for (std::string_view suffix : {kSuffix, kRemovedSuffix}) {
+            DeleteIfThere(folder_.get(), base + std::string(suffix), path_);
+        }
     }
     userfiles::FlushFolder(folder_.get());
 }
 
 void WriteFileWhole(const std::string& path, std::string_view bytes) {
     const std::string name = platform::SplitPath(path).name;
-    if (name.empty()) failure::Raise(error::kBadFileName);
-    userfiles::FileHandle folder = OpenFolderAt(ParentOf(path));
+    if (name.empty()) {
+        failure::Raise(error::kBadFileName, failure::Because(Operation::kCreate, failure::Cause::kUnknown, path));
+    }
+    const std::string where = ParentOf(path);
+    userfiles::FileHandle folder = OpenFolderAt(where);
     const std::string partial = std::string(kPartial) + name;
-    DeleteIfThere(folder.get(), partial);
+    DeleteIfThere(folder.get(), partial, where);
     platform::Handle handle;
     if (Status status = Host().CreateFile(folder.get(), partial, &handle); !status.ok()) {
-        RaiseHost(Operation::kCreate, status);
+        RaiseHost(Operation::kCreate, status, In(where, partial));
     }
     userfiles::FileHandle file(handle);
-    WriteAll(file.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    userfiles::FlushToDisk(file.get());
-    file.Close();
+    WriteAll(file.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), In(where, partial),
+             static_cast<std::int64_t>(bytes.size()));
+    userfiles::FlushToDisk(file.get(), In(where, partial));
+    file.Close(In(where, partial));
     // A file of the operator's: replaced whole, as asked.
-    if (Status status = Host().Replace(folder.get(), partial, name); !status.ok()) RaiseHost(Operation::kRename, status);
+    if (Status status = Host().Replace(folder.get(), partial, name); !status.ok()) {
+        RaiseHost(Operation::kRename, status, path);
+    }
     userfiles::FlushFolder(folder.get());
 }
 

@@ -8,13 +8,6 @@
 namespace users {
 namespace {
 
-std::optional<platform::EntryInfo> LookUp(userfiles::Folder& folder, const std::string& name) {
-    platform::EntryInfo info;
-    if (!platform::Host().LookUp(folder.handle(), name, &info).ok()) return std::nullopt;
-    return info;
-}
-
-
 // Enough positions for an operator to find the records; the count says the rest.
 std::string Positions(const std::vector<std::int32_t>& positions) {
     std::string text;
@@ -32,40 +25,40 @@ std::vector<Finding> Check(userfiles::Folder& folder, std::chrono::sys_days toda
     std::optional<std::string> user_name = folder.Find(userfiles::kUserFileName);
     std::vector<std::string> leftovers = folder.FindAll(userfiles::kScratchFileName);
 
+    // The run's own plan, and the records it would read.
     Users users;
     std::optional<int> read_error;
+    std::string read_detail;
     try {
         users = ReadUsers(folder);
     } catch (const failure::NumberedError& e) {
         read_error = e.number();
+        const Explained explained = Explain(e.number(), e.context(), "");
+        read_detail = explained.path + ": " + explained.what;
+        users.plan = maintenance::Plan(maintenance::LookAt(folder));
     }
+    const maintenance::RunPlan& plan = users.plan;
+    // The plan's verdict goes to the item it concerns.
+    auto stops_at = [&](std::initializer_list<failure::Step> steps) -> std::optional<std::string> {
+        if (!plan.stop) return std::nullopt;
+        for (failure::Step step : steps) {
+            if (plan.stop->step == step) return Verdict(*plan.stop);
+        }
+        return std::nullopt;
+    };
+
+    const std::optional<std::string> entry_verdict = stops_at({failure::Step::kOpenUserFile});
     if (!user_name) {
         findings.push_back({"user file", true,
-                            users.source ? "none; a run would take up " + *users.source + " as the user file"
-                                         : "none; a run would make an empty MORVANE.USE"});
+                            plan.adopts ? "none; a run would take up " + *plan.adopts + " as the user file"
+                                        : "none; a run would make an empty MORVANE.USE"});
     } else {
-        platform::EntryInfo info;
-        const platform::Status status = platform::Host().LookUp(folder.handle(), *user_name, &info);
-        if (status.ok() || status.fault == platform::Fault::kNotFound) {
-            const bool plain = status.ok() && info.kind == platform::EntryKind::kFile;
-            findings.push_back({"user file", !plain,
-                                plain ? *user_name : *user_name + " is not a plain file: a run stops with error 75"});
-        } else {
-            // What a run meets at the user file's open: another program
-            // holding it past the wait (70), a refusal, a disk that fails.
-            const int number = failure::FromHost(failure::Operation::kOpen, status.fault);
-            findings.push_back({"user file", true,
-                                *user_name +
-                                    (status.fault == platform::Fault::kSharing
-                                         ? std::string(" is held by another program")
-                                         : ": " + std::string(failure::MessageText(number))) +
-                                    ": a run stops with error " + std::to_string(number)});
-        }
+        findings.push_back({"user file", entry_verdict.has_value(), entry_verdict.value_or(*user_name)});
     }
     if (read_error) {
         findings.push_back({"records", true,
                             std::string(failure::MessageText(*read_error)) + " (error " +
-                                std::to_string(*read_error) + ") reading " + users.source.value_or("the user file")});
+                                std::to_string(*read_error) + ") reading " + read_detail});
     } else if (users.source) {
         const std::int64_t whole = users.length / static_cast<std::int64_t>(userfiles::kRecordLength);
         const std::int64_t extra = users.length % static_cast<std::int64_t>(userfiles::kRecordLength);
@@ -101,58 +94,43 @@ std::vector<Finding> Check(userfiles::Folder& folder, std::chrono::sys_days toda
                                                       " records not numbered by their position" +
                                                       Positions(misnumbered),
                             misnumbered});
+        const std::optional<ClockDoubt> doubt = DoubtTheClock(users.records, today);
+        findings.push_back({"clock", doubt.has_value(), doubt ? ClockWarning(*doubt) : "today is " + IsoDate(today)});
     }
 
-    if (leftovers.empty()) {
+    if (const std::optional<std::string> verdict = stops_at({failure::Step::kLeftoverScratch})) {
+        findings.push_back({"leftover", true, *verdict});
+    } else if (leftovers.empty()) {
         findings.push_back({"leftover", false, "no TEMP.USE"});
     } else {
         std::string detail;
         for (const std::string& leftover : leftovers) {
-            std::string kind = "unreadable entry";
-            if (const std::optional<platform::EntryInfo> info = LookUp(folder, leftover)) {
-                kind = info->kind != platform::EntryKind::kFile ? "not a plain file"
-                       : info->read_only || info->hidden       ? "read-only: a run stops with error 75"
-                       : user_name                            ? "a run discards it"
-                                                              : "a run takes it up as the user file";
-            }
+            const std::string kind = leftover == plan.adopts ? "a run takes it up as the user file"
+                                     : plan.settled          ? "a run discards it"
+                                                             : "a run meets it after the user file";
             detail += (detail.empty() ? "" : "; ") + leftover + " (" + kind + ")";
         }
         findings.push_back({"leftover", true, "an interrupted run left " + detail});
     }
 
-    std::vector<std::string> indexes = folder.FindAll(userfiles::kIndexFileName);
-    if (indexes.empty()) {
-        findings.push_back({"index", false, "none"});
+    if (const std::optional<std::string> verdict = stops_at({failure::Step::kDeleteIndex})) {
+        findings.push_back({"index", true, *verdict});
     } else {
-        for (const std::string& index : indexes) {
-            const std::optional<platform::EntryInfo> info = LookUp(folder, index);
-            if (!info) {
-                findings.push_back({"index", true, index + " cannot be examined"});
-            } else if (info->kind != platform::EntryKind::kFile || info->hidden) {
-                findings.push_back({"index", true, index + " is not a plain file: a purge stops with error 53"});
-            } else if (info->read_only) {
-                findings.push_back({"index", true, index + " is read-only: a purge stops with error 75"});
-            } else {
-                findings.push_back({"index", false, index + " (a purge deletes it; the application rebuilds it)"});
-            }
-        }
+        std::vector<std::string> indexes = folder.FindAll(userfiles::kIndexFileName);
+        std::string names;
+        for (const std::string& index : indexes) names += (names.empty() ? "" : ", ") + index;
+        findings.push_back({"index", false,
+                            indexes.empty() ? "none" : names + " (a purge deletes it; the application rebuilds it)"});
     }
 
     std::vector<std::string> refusals;
-    if (user_name) {
-        const std::optional<platform::EntryInfo> info = LookUp(folder, *user_name);
-        if (!info) {
-            refusals.push_back("the user file cannot be examined");
-        } else {
-            if (info->kind != platform::EntryKind::kFile) refusals.push_back("the user file is not a plain file");
-            if (info->read_only) refusals.push_back("the user file is read-only");
-            platform::Identity me;
-            if (!platform::Host().GetIdentity(&me).ok()) {
-                refusals.push_back("who runs this cannot be told");
-            } else if (me.carries_owner && !me.privileged && info->owner != me.user) {
-                refusals.push_back("the user file belongs to another user");
-            }
-        }
+    if (const std::optional<std::string> verdict =
+            stops_at({failure::Step::kOpenScratchFile, failure::Step::kCheckUserFile})) {
+        refusals.push_back(*verdict);
+    } else if (entry_verdict) {
+        refusals.push_back(plan.stop->context.cause == failure::Cause::kNotPlainFile
+                               ? "the user file is not a plain file"
+                               : "the user file cannot be examined");
     }
     bool may_write = false;
     if (!platform::Host().MayWrite(folder.handle(), &may_write).ok() || !may_write) {
@@ -176,7 +154,7 @@ std::string FormatCheck(const std::vector<Finding>& findings, Format format) {
         }
         j["problems"] = problems;
         j["items"] = std::move(items);
-        return j.dump(2) + "\n";
+        return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     }
     std::string out = format == Format::kCsv ? "item,status,detail\n" : "";
     for (const Finding& f : findings) {

@@ -28,9 +28,44 @@ constexpr Command kCommands[] = {
     {"report", builtin::Report, "one HTML page to choose DAYS by, changing nothing"},
 };
 
-int UsageError(const std::string& message) {
-    builtin::Write(builtin::kErr, "morvane-users: " + message + "\nRun with --help for more information.\n");
-    return kExitUsage;
+int UsageError(const std::string& message) { return builtin::Usage(message); }
+
+std::vector<std::string> CommandNames() {
+    std::vector<std::string> names;
+    for (const Command& command : kCommands) names.push_back(command.name);
+    return names;
+}
+
+const Command* Find(const std::string& name) {
+    for (const Command& c : kCommands) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+bool AllDigits(const std::string& word) {
+    return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A word where the command's name belongs: the nearest command, or DAYS
+// given before its command.
+std::string NotACommand(const Args& words) {
+    const std::string& word = words.front();
+    if (AllDigits(word)) {
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (Find(words[i])) {
+                return "DAYS follows the command: morvane-users " + words[i] + " " + word;
+            }
+        }
+    }
+    if (!word.empty() && word[0] == '-') {
+        return builtin::NotExpected(word, {"-C", "--folder", "--format", "--help", "--version"});
+    }
+    std::string message = "unknown command '" + word + "'";
+    if (std::optional<std::string> nearest = Nearest(word, CommandNames())) {
+        return message + "; did you mean '" + *nearest + "'?";
+    }
+    return message + "; the commands are list, preview, ages, check, purge and restore";
 }
 
 }  // namespace
@@ -66,12 +101,19 @@ int Main(int argc, const char* const* argv) {
         return UsageError(e.what());
     }
     Args words = app.remaining();
-    if (words.empty()) return UsageError("A subcommand is required");
-    const Command* command = nullptr;
-    for (const Command& c : kCommands) {
-        if (words.front() == c.name) command = &c;
+    if (words.empty()) {
+        return UsageError("a command is required: list, preview, ages, check, purge or restore");
     }
-    if (command == nullptr) return UsageError("The following argument was not expected: " + words.front());
+    // help [COMMAND] is --help, of the program or of the command.
+    if (words.front() == "help") {
+        if (words.size() == 1) {
+            const char* help[] = {"morvane-users", "--help"};
+            return Main(2, help);
+        }
+        words = {words[1], "--help"};
+    }
+    const Command* command = Find(words.front());
+    if (command == nullptr) return UsageError(NotACommand(words));
     words.erase(words.begin());
 
     try {
@@ -79,7 +121,7 @@ int Main(int argc, const char* const* argv) {
     } catch (const builtin::UsageError& e) {
         return UsageError(e.message);
     } catch (const failure::NumberedError& e) {
-        return builtin::ReportNumbered(e.number());
+        return builtin::ReportNumbered(e.number(), e.context());
     } catch (const std::bad_alloc&) {
         return builtin::ReportNumbered(failure::error::kOutOfMemory);
     }

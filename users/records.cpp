@@ -17,14 +17,6 @@ using userfiles::RecordArea;
 
 bool Printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
-std::string DateOf(std::chrono::sys_days day) {
-    std::chrono::year_month_day ymd{day};
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-    return text;
-}
-
 std::string Pad(std::string text, std::size_t width, bool right) {
     if (text.size() >= width) return text;
     std::string blanks(width - text.size(), ' ');
@@ -92,9 +84,18 @@ void AppendTextLine(std::string& out, const Row& row, bool fate) {
     out += '\n';
 }
 
-std::string Dump(const Json& j) { return j.dump(2) + "\n"; }
+// A path need not be UTF-8: bytes that are not come out as U+FFFD.
+std::string Dump(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
 }  // namespace
+
+std::string IsoDate(std::chrono::sys_days day) {
+    std::chrono::year_month_day ymd{day};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return text;
+}
 
 std::optional<std::int16_t> StrictDays(std::string_view text) {
     std::optional<int> days = StrictCount(text, 32767);
@@ -125,12 +126,11 @@ std::string ShownData(const RecordArea& record, textout::CodePage page) {
     return textout::DecodeText(std::span<const unsigned char>(record.data() + 2, userfiles::kLastDateOffset - 2), page);
 }
 
-std::string IsoDate(std::chrono::sys_days day) { return DateOf(day); }
 
 std::optional<std::string> LastSeen(std::string_view last_date) {
     const std::optional<std::chrono::sys_days> day = datelib::CalendarDay(datelib::ReadDate(last_date));
     if (!day) return std::nullopt;
-    return DateOf(*day);
+    return IsoDate(*day);
 }
 
 std::string DataHex(const RecordArea& record) {
@@ -143,45 +143,64 @@ std::string DataHex(const RecordArea& record) {
     return hex;
 }
 
-Users ReadUsers(userfiles::Folder& folder) {
+void RaiseStop(const maintenance::Stop& stop) { failure::Raise(stop.number, stop.context); }
+
+namespace {
+
+// The stops a run meets before its pass: the user file's entry, the
+// leftovers, the new file's owner.
+bool BeforeThePass(failure::Step step) {
+    return step == failure::Step::kOpenUserFile || step == failure::Step::kLeftoverScratch ||
+           step == failure::Step::kOpenScratchFile;
+}
+
+}  // namespace
+
+Users ReadUsers(userfiles::Folder& folder, Reading reading) {
     Users users;
     // The run's own count can be one beyond the whole records (a partial
     // record read as zeros): placed by position, never by arrival.
-    Users read = ReadUsers(folder, [&users](std::int32_t position, const RecordArea& record) {
-        users.records.resize(static_cast<std::size_t>(position));
-        users.records.back() = record;
-    });
+    Users read = ReadUsers(
+        folder,
+        [&users](std::int32_t position, const RecordArea& record) {
+            users.records.resize(static_cast<std::size_t>(position));
+            users.records.back() = record;
+        },
+        reading);
     users.source = std::move(read.source);
     users.length = read.length;
+    users.plan = std::move(read.plan);
     return users;
 }
 
-Users ReadUsers(userfiles::Folder& folder, const std::function<void(std::int32_t, const RecordArea&)>& each) {
+Users ReadUsers(userfiles::Folder& folder, const std::function<void(std::int32_t, const RecordArea&)>& each,
+                Reading reading) {
     Users users;
-    users.source = folder.Find(userfiles::kUserFileName);
-    if (!users.source) {
-        // With no user file a run takes up a plain leftover scratch file.
-        for (const std::string& leftover : folder.FindAll(userfiles::kScratchFileName)) {
-            platform::EntryInfo info;
-            if (platform::Host().LookUp(folder.handle(), leftover, &info).ok() &&
-                info.kind == platform::EntryKind::kFile) {
-                users.source = leftover;
-                break;
-            }
+    users.plan = maintenance::Plan(maintenance::LookAt(folder));
+    const std::optional<maintenance::Stop>& stop = users.plan.stop;
+    if (stop && !users.plan.settled) RaiseStop(*stop);
+    users.source = users.plan.reads;
+    if (users.source) {
+        // The open comes before the new file's owner is judged, as in the run.
+        userfiles::UserFile file(folder, users.source, std::vector<unsigned char>(userfiles::kChunkBytes));
+        if (stop && reading == Reading::kAsRun && BeforeThePass(stop->step)) RaiseStop(*stop);
+        users.length = file.Length();
+        // The run's own count, partial record included; beyond 32767
+        // records the run stops with 6.
+        if ((users.length + 22) / static_cast<std::int64_t>(userfiles::kRecordLength) > 32767) {
+            failure::Raise(failure::error::kOverflow,
+                           failure::Because(failure::Operation::kRead, failure::Cause::kTooManyRecords, *users.source));
         }
+        const std::int16_t count =
+            maintenance::ToInt16(static_cast<double>(users.length) / static_cast<double>(userfiles::kRecordLength));
+        RecordArea record{};
+        for (std::int32_t n = 1; n <= count; ++n) {
+            file.ReadRecord(n, record);
+            each(n, record);
+        }
+        file.Close();
     }
-    if (!users.source) return users;
-    userfiles::UserFile file(folder, users.source, std::vector<unsigned char>(userfiles::kChunkBytes));
-    users.length = file.Length();
-    // The run's own count, partial record and overflow included.
-    const std::int16_t count =
-        maintenance::ToInt16(static_cast<double>(users.length) / static_cast<double>(userfiles::kRecordLength));
-    RecordArea record{};
-    for (std::int32_t n = 1; n <= count; ++n) {
-        file.ReadRecord(n, record);
-        each(n, record);
-    }
-    file.Close();
+    if (stop && reading == Reading::kAsRun) RaiseStop(*stop);
     return users;
 }
 
@@ -296,7 +315,7 @@ void WritePreview(Output& out, const std::vector<RecordArea>& records, std::int1
         }
     };
     std::optional<std::string> cutoff;
-    if (days != 0) cutoff = DateOf(today - std::chrono::days{days});
+    if (days != 0) cutoff = IsoDate(today - std::chrono::days{days});
     std::string& text = out.text();
 
     if (format == Format::kCsv) {
@@ -317,7 +336,7 @@ void WritePreview(Output& out, const std::vector<RecordArea>& records, std::int1
         return;
     }
     if (format == Format::kJson) {
-        text += "{\n  \"today\": \"" + DateOf(today) + "\",\n  \"days\": " + std::to_string(days) +
+        text += "{\n  \"today\": \"" + IsoDate(today) + "\",\n  \"days\": " + std::to_string(days) +
                 ",\n  \"cutoff\": " + (cutoff ? "\"" + *cutoff + "\"" : std::string("null")) +
                 ",\n  \"kept\": " + std::to_string(kept) + ",\n  \"removed\": " + std::to_string(removed) +
                 ",\n  \"undated\": " + std::to_string(undated) + ",\n  \"removed_users\": ";
@@ -336,7 +355,7 @@ void WritePreview(Output& out, const std::vector<RecordArea>& records, std::int1
         text += first ? "]\n}\n" : "\n  ]\n}\n";
         return;
     }
-    text += "today:    " + DateOf(today) + "\n";
+    text += "today:    " + IsoDate(today) + "\n";
     text += "days:     " + std::to_string(days) + "\n";
     if (cutoff) {
         text += "cutoff:   " + *cutoff + " (users last seen on or before it go)\n";
@@ -358,17 +377,40 @@ void WritePreview(Output& out, const std::vector<RecordArea>& records, std::int1
     });
 }
 
-const char* const kBandNames[kBandCount] = {"0-7",     "8-30",     "31-60",  "61-90",  "91-180",
-                                            "181-365", "366-730", "over 730", "future", "unreadable"};
+const char* const kBandNames[kBandCount] = {"0-6",    "7-13",    "14-29",   "30-59",        "60-89",  "90-179",
+                                            "180-364", "365-729", "730 and over", "future", "unreadable"};
 
 int BandOf(std::optional<std::int16_t> age) {
-    if (!age) return 9;
-    if (*age < 0) return 8;
-    static constexpr int kUpper[] = {7, 30, 60, 90, 180, 365, 730};
-    for (int band = 0; band < 7; ++band) {
-        if (*age <= kUpper[band]) return band;
+    if (!age) return kUnreadableBand;
+    if (*age < 0) return kFutureBand;
+    int band = 0;
+    for (int days : kSurveyDays) {
+        if (*age < days) return band;
+        ++band;
     }
-    return 7;
+    return band;
+}
+
+std::optional<ClockDoubt> DoubtTheClock(const std::vector<RecordArea>& records, std::chrono::sys_days today) {
+    ClockDoubt doubt;
+    doubt.today = today;
+    doubt.newest = today;
+    for (const RecordArea& record : records) {
+        std::optional<std::chrono::sys_days> day =
+            datelib::CalendarDay(datelib::ReadDate(userfiles::LastDateText(record)));
+        if (!day) continue;
+        ++doubt.dated;
+        if (*day > today) ++doubt.future;
+        doubt.newest = std::max(doubt.newest, *day);
+    }
+    if (doubt.future * 2 <= doubt.dated) return std::nullopt;
+    return doubt;
+}
+
+std::string ClockWarning(const ClockDoubt& doubt) {
+    return "the clock looks wrong: today is " + IsoDate(doubt.today) + ", yet " + std::to_string(doubt.future) +
+           " of " + std::to_string(doubt.dated) + " dated users are dated after it, the newest on " +
+           IsoDate(doubt.newest) + "; set the clock right (a purge keeps users dated after today)";
 }
 
 Ages MakeAges(const std::vector<RecordArea>& records, std::chrono::sys_days today) {
@@ -397,7 +439,7 @@ Ages MakeAges(const std::vector<RecordArea>& records, std::chrono::sys_days toda
 std::string FormatAges(const Ages& ages, Format format) {
     if (format == Format::kJson) {
         Json j;
-        j["today"] = DateOf(ages.today);
+        j["today"] = IsoDate(ages.today);
         Json bands = Json::array();
         for (int b = 0; b < kBandCount; ++b) bands.push_back({{"band", kBandNames[b]}, {"count", ages.bands[b]}});
         j["bands"] = std::move(bands);
@@ -420,11 +462,11 @@ std::string FormatAges(const Ages& ages, Format format) {
         return out;
     }
     long most = *std::max_element(std::begin(ages.bands), std::end(ages.bands));
-    std::string out = "today: " + DateOf(ages.today) + "\n\nage in days  users\n";
+    std::string out = "today: " + IsoDate(ages.today) + "\n\n" + Pad("age in days", 12, false) + " " + Pad("users", 6, true) + "\n";
     for (int b = 0; b < kBandCount; ++b) {
         long count = ages.bands[b];
         long width = most == 0 ? 0 : (count * 50 + most - 1) / most;
-        out += Pad(kBandNames[b], 11, false) + " " + Pad(std::to_string(count), 6, true) + " " +
+        out += Pad(kBandNames[b], 12, false) + " " + Pad(std::to_string(count), 6, true) + " " +
                std::string(static_cast<std::size_t>(width), '#');
         while (out.back() == ' ') out.pop_back();
         out += "\n";
@@ -463,6 +505,42 @@ std::vector<long> KeptByDays(const std::vector<RecordArea>& records, std::chrono
 
 bool GuardStops(long removed, long total, int percent) {
     return static_cast<long long>(removed) * 100 > static_cast<long long>(percent) * total;
+}
+
+}  // namespace users
+
+namespace users {
+
+std::string FormatSummary(const std::vector<SummaryField>& fields, Format format) {
+    auto text_of = [](const SummaryField& field) {
+        if (field.number) return std::to_string(*field.number);
+        return field.text.value_or("none");
+    };
+    if (format == Format::kJson) {
+        Json j = Json::object();
+        for (const SummaryField& field : fields) {
+            j[field.key] = field.number ? Json(*field.number) : field.text ? Json(*field.text) : Json(nullptr);
+        }
+        return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    }
+    std::string out;
+    if (format == Format::kCsv) {
+        std::string header;
+        for (const SummaryField& field : fields) {
+            header += (header.empty() ? "" : ",") + field.key;
+            out += (out.empty() ? "" : ",") + textout::CsvCell(text_of(field));
+        }
+        return header + "\n" + out + "\n";
+    }
+    // The time first, bare, as a log line starts; then key=value pairs.
+    for (const SummaryField& field : fields) {
+        if (out.empty()) {
+            out = text_of(field);
+        } else {
+            out += " " + field.key + "=" + LogfmtValue(text_of(field));
+        }
+    }
+    return out + "\n";
 }
 
 }  // namespace users

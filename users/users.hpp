@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "maintenance/maintenance.hpp"
 #include "textout/textout.hpp"
 #include "userfiles/user_files.hpp"
 
@@ -64,18 +65,26 @@ std::string IsoDate(std::chrono::sys_days day);
 // none when its month is not 1..12.
 std::optional<std::string> LastSeen(std::string_view last_date);
 
-// The records as a run would read them.
+// The records as a run would read them, by the run's own plan.
 struct Users {
     std::optional<std::string> source;  // the entry read; none when there is none
     std::int64_t length = 0;            // its size in bytes
     std::vector<userfiles::RecordArea> records;
+    maintenance::RunPlan plan;
 };
-// Raises the run's numbered errors (6 for a file of 32768 records or more).
-Users ReadUsers(userfiles::Folder& folder);
+// How far the run's verdict binds a reader: kRecords stops only where the
+// plan leaves nothing to read (list, ages); kAsRun stops wherever a run
+// would, in the run's order (preview, purge): the stops before the pass,
+// then the pass's own (6 for 32768 records or more), then the later ones.
+enum class Reading { kRecords, kAsRun };
+Users ReadUsers(userfiles::Folder& folder, Reading reading = Reading::kRecords);
 // The same records handed to `each` one at a time as they are read, none
 // kept: `records` stays empty.
 Users ReadUsers(userfiles::Folder& folder,
-                const std::function<void(std::int32_t position, const userfiles::RecordArea&)>& each);
+                const std::function<void(std::int32_t position, const userfiles::RecordArea&)>& each,
+                Reading reading = Reading::kRecords);
+// Raises a plan's stop as the numbered error the run would raise.
+[[noreturn]] void RaiseStop(const maintenance::Stop& stop);
 
 // One record as list shows it.
 struct Row {
@@ -153,11 +162,28 @@ struct FateCounts {
 FateCounts CountFates(const std::vector<userfiles::RecordArea>& records, std::int16_t days,
                       std::chrono::sys_days today);
 
-// The age bands of `ages`, in this order.
-inline constexpr int kBandCount = 10;
-extern const char* const kBandNames[kBandCount];
+// The age bands of `ages`, in this order: each ends where a day count of the
+// table begins, so that a purge of those days keeps exactly the bands below
+// it, the future and the unreadable.
 inline constexpr int kSurveyDays[] = {7, 14, 30, 60, 90, 180, 365, 730};
+inline constexpr int kBandCount = 11;
+inline constexpr int kFutureBand = 9;
+inline constexpr int kUnreadableBand = 10;
+extern const char* const kBandNames[kBandCount];
 int BandOf(std::optional<std::int16_t> age);
+
+// A clock that looks wrong: more than half of the dated users dated after
+// today. Names today and the newest date.
+struct ClockDoubt {
+    long future = 0;
+    long dated = 0;
+    std::chrono::sys_days today;
+    std::chrono::sys_days newest;
+};
+std::optional<ClockDoubt> DoubtTheClock(const std::vector<userfiles::RecordArea>& records,
+                                        std::chrono::sys_days today);
+// One line: what the doubt is and what to do.
+std::string ClockWarning(const ClockDoubt& doubt);
 struct Ages {
     std::chrono::sys_days today;
     long bands[kBandCount] = {};
@@ -274,10 +300,46 @@ std::string ReadBackup(platform::Handle folder, const std::string& name, const s
 
 // An entry of `folder` opened for reading, never through a link: 53 for
 // anything that is not a plain file.
-userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& name);
+// `shown`: the path a failure names, when not `name` itself.
+userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& name, const std::string& shown = {});
 
 // Writes `bytes` as the file `path` the same whole, durable way.
 void WriteFileWhole(const std::string& path, std::string_view bytes);
+
+// A numbered error as the operator reads it: what happened, on which path
+// (an entry of the application's folder joined to `folder`, as given or as
+// built), and what to do.
+struct Explained {
+    std::string what;
+    std::string path;
+    std::string next;
+};
+Explained Explain(int number, const failure::Context& context, const std::string& folder);
+// `entry` below `folder` unless it is absolute, joined and written the host's
+// way (platform::JoinPath, NativePath).
+std::string EntryPath(const std::string& folder, const std::string& entry);
+// "morvane-users: <what happened>: <path>; <what to do> (error N)" and a line end.
+std::string ErrorMessage(int number, const failure::Context& context, const std::string& folder);
+// The candidate nearest to a mistyped word: one or two edits away (a
+// letter added, dropped, changed or two swapped), or the only one it begins.
+std::optional<std::string> Nearest(const std::string& word, const std::vector<std::string>& candidates);
+// A value of a key=value line, quoted logfmt style when it holds a blank, a
+// quote, an equals sign or a control character, or is empty; inside the
+// quotes a quote and a backslash are escaped, control characters as \n, \r,
+// \t or \u00XX. A bare value is taken as it stands, backslashes and all.
+std::string LogfmtValue(const std::string& value);
+// The one-line summary of a purge or a restore: text as key=value pairs after
+// the time, JSON as one object, CSV as a header and a row. A field without a
+// value shows as none (null in JSON).
+struct SummaryField {
+    std::string key;
+    std::optional<std::string> text;
+    std::optional<long> number;
+};
+std::string FormatSummary(const std::vector<SummaryField>& fields, Format format);
+
+// A plan's stop as check lists it.
+std::string Verdict(const maintenance::Stop& stop);
 
 int Main(int argc, const char* const* argv);
 

@@ -73,5 +73,11 @@ Status LockFolder(Handle folder) {
     return {};
 }
 
+// A named mutex does not say who holds it.
+Status FolderHolder(Handle, long* process) {
+    *process = 0;
+    return {Fault::kUnsupported, 0};
+}
+
 }  // namespace host
 }  // namespace platform

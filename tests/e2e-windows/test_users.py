@@ -109,7 +109,8 @@ class Users(UserBase):
         with Held(self.dir, "open", "MORVANE.USE"):
             done = self.users("check")
         self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertIn(b"MORVANE.USE is held by another program: a run stops with error 70", done.stdout)
+        self.assertRegex(done.stdout, rb"PROBLEM user file: MORVANE\.USE: another program holds the file[^;\r\n]*; "
+                                      rb"a purge stops with error 70 \(Permission denied\)")
         self.assertNotIn(b"error 75", done.stdout)
 
     def test_a_held_folder_stops_a_purge(self):
@@ -117,8 +118,9 @@ class Users(UserBase):
         with Held(self.dir, "folder"):
             done = self.users("purge", "30")
         self.assertEqual(done.returncode, 70, done.stderr)
-        self.assertEqual(done.stderr.replace(b"\r\n", b"\n"),
-                         b"morvane-users: Permission denied (error 70)\n")
+        self.assertRegex(done.stderr.replace(b"\r\n", b"\n"),
+                         rb"\Amorvane-users: another run holds this folder: .+; let it end, then run again; "
+                         rb"nothing was changed \(error 70\)\n\Z")
         self.assertEqual(self.snapshot(), before)
 
     def test_a_user_file_open_for_writing_stops_a_purge(self):

@@ -111,7 +111,10 @@ class PreviewPurgeRestore(FolderTest):
         os.chmod(self.path("MORVANE.NDX"), 0o444)
         done = self.users("purge", "30")
         self.assertEqual(done.returncode, 75, done.stderr)
-        self.assertEqual(done.stderr, b"morvane-users: Path/File access error (error 75)\n")
+        self.assertEqual(done.stderr, b"morvane-users: marked read-only: " +
+                         os.path.join(os.path.realpath(self.dir), "MORVANE.NDX").encode() +
+                         b"; delete it or move it away (the application rebuilds its index); nothing was changed"
+                         b" (error 75)\n")
         self.assertEqual(self.read("MORVANE.USE"), self.old)
 
     def test_restore_refuses_a_backup_that_is_not_whole_records(self):

@@ -57,7 +57,10 @@ TEST(Restore, WithoutABackupFolderStopsAndMakesNone) {
     WriteFile("MORVANE.USE", Record(1, "alice", "01-01-2020"));
     EXPECT_EQ(Users({"restore"}), 53);
     EXPECT_FALSE(fs::exists("morvane-backups"));
-    EXPECT_NE(host.errors.find("no backup in morvane-backups"), std::string::npos) << host.errors;
+    EXPECT_EQ(host.errors, platform::HostLines("morvane-users: no backup to restore: " +
+                                               platform::JoinPath(fs::current_path().string(), "morvane-backups") +
+                                               "; name the backup to restore, or its folder with --backup-dir "
+                                               "(error 53)\n"));
     EXPECT_EQ(ReadFile("MORVANE.USE"), Record(1, "alice", "01-01-2020"));
 }
 
@@ -137,9 +140,9 @@ TEST(Ages, BandsAndTheirEdges) {
         std::optional<std::int16_t> age;
         int band;
     } cases[] = {
-        {0, 0},   {7, 0},   {8, 1},   {30, 1},  {31, 2},  {60, 2},    {61, 3},   {90, 3},
-        {91, 4},  {180, 4}, {181, 5}, {365, 5}, {366, 6}, {730, 6},   {731, 7},  {32767, 7},
-        {-1, 8},  {-32768, 8}, {std::nullopt, 9},
+        {0, 0},   {6, 0},   {7, 1},   {13, 1},  {14, 2},  {29, 2},  {30, 3},  {59, 3},   {60, 4},
+        {89, 4},  {90, 5},  {179, 5}, {180, 6}, {364, 6}, {365, 7}, {729, 7}, {730, 8},  {731, 8},
+        {32767, 8}, {-1, 9},  {-32768, 9}, {std::nullopt, 10},
     };
     std::string file;
     long expected[users::kBandCount] = {};
@@ -151,7 +154,7 @@ TEST(Ages, BandsAndTheirEdges) {
         }
     }
     file += Record(1, "undated", "          ");
-    ++expected[9];
+    ++expected[users::kUnreadableBand];
     TestHost host;
     ScratchFolder folder;
     WriteFile("MORVANE.USE", file);
@@ -169,6 +172,16 @@ TEST(Ages, BandsAndTheirEdges) {
             if (c.age && *c.age >= -365 && *c.age <= 3000 && *c.age < line["days"].get<int>()) ++kept;
         }
         EXPECT_EQ(line["kept"], kept + 1) << line["days"];
+        // The bands end where the day counts begin: a purge keeps the bands
+        // below its day count, the future and the unreadable.
+        long below = ages["bands"][users::kFutureBand]["count"].get<long>() +
+                     ages["bands"][users::kUnreadableBand]["count"].get<long>();
+        for (int b = 0; b < users::kFutureBand && b < static_cast<int>(std::size(users::kSurveyDays)) &&
+                        users::kSurveyDays[b] <= line["days"].get<int>();
+             ++b) {
+            below += ages["bands"][b]["count"].get<long>();
+        }
+        EXPECT_EQ(line["kept"].get<long>(), below) << line["days"];
         EXPECT_EQ(line["kept"].get<long>() + line["removed"].get<long>(), static_cast<long>(file.size() / 45));
     }
 }
@@ -267,7 +280,7 @@ TEST(NoUserFile, EveryCommandRefusesTheFolderAndMakesNothing) {
         const auto before = FolderState();
         TestHost host;
         EXPECT_EQ(Users(line), 53);
-        EXPECT_NE(host.errors.find("no user file MORVANE.USE in " + fs::canonical(folder.path()).string()),
+        EXPECT_NE(host.errors.find("no user file MORVANE.USE in this folder: " + fs::canonical(folder.path()).string() + ";"),
                   std::string::npos)
             << host.errors;
         EXPECT_EQ(FolderState(), before);
@@ -360,6 +373,22 @@ TEST(RemovedList, OnTheApplicationsOwnFilesIsAUsageErrorBeforeAnythingChanges) {
     }
 }
 
+// A name that says by itself it is no file is a usage error before the
+// purge opens anything: even a folder without users, or one another run
+// holds, gets the usage error.
+TEST(RemovedList, ANameThatIsNoFileIsAUsageErrorBeforeAnythingIsOpened) {
+    for (const char* given : {"", "app/", "app/.", "..", "."}) {
+        SCOPED_TRACE(std::string("--removed-list '") + given + "'");
+        ScratchFolder folder;
+        TestHost host;
+        EXPECT_EQ(Users({"purge", "30", "--removed-list", given}), users::kExitUsage) << host.errors;
+        EXPECT_EQ(host.Count(Call::kOpenFolder), 0);
+        EXPECT_EQ(host.Count(Call::kChangeFolder), 0);
+        EXPECT_NE(host.errors.find("--removed-list"), std::string::npos) << host.errors;
+        EXPECT_TRUE(fs::is_empty(folder.path()));
+    }
+}
+
 // A list that cannot be made, or an empty --backup-dir, stops the purge
 // before anything changes; so does a list that fills the disk, since it is
 // written before the first change. Nothing half-made stays.
@@ -374,7 +403,7 @@ TEST(RemovedList, ThatCannotBeWrittenStopsThePurgeBeforeAnythingChanges) {
         ScratchFolder folder;
         lay_out();
         TestHost host;
-        ASSERT_EQ(Users({"purge", "30", "--max-removed", "100", "--removed-list", "removed.csv"}), 0);
+        ASSERT_EQ(Users({"purge", "30", "--max-removed", "100", "--removed-list", "removed.csv"}), 0) << host.errors;
         writes = host.Count(Call::kWrite);
     }
     struct Case {
@@ -437,8 +466,11 @@ TEST(Check, AUserFileHeldByAnotherProgramIsTheErrorARunGets) {
         host.FailAt(platform::Call::kOpenFile, n, platform::Fault::kSharing);
     }
     EXPECT_EQ(Users({"check", "--today", "2026-12-12"}), users::kExitFound);
-    EXPECT_NE(host.output.find("PROBLEM user file: MORVANE.USE is held by another program: a run stops with error 70"),
+    EXPECT_NE(host.output.find("PROBLEM user file: MORVANE.USE: another program holds the file; a purge stops with error "
+                               "70 (Permission denied)"),
               std::string::npos)
+        << host.output;
+    EXPECT_NE(host.output.find("PROBLEM replaceable: no: the user file cannot be examined"), std::string::npos)
         << host.output;
     EXPECT_EQ(host.output.find("error 75"), std::string::npos) << host.output;
 }

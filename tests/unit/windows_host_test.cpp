@@ -70,6 +70,23 @@ TEST(WindowsHost, LookUpOfAFileAnotherProgramWritesSaysItCannotBeReplaced) {
     Host().Close(folder);
 }
 
+// The application's folder, which a run holds open without sharing its
+// deletion, is a folder to a look-up from its parent (a --removed-list that
+// names it), not an entry another program holds.
+TEST(WindowsHost, LookUpOfAFolderARunHoldsOpenSeesTheFolder) {
+    ScratchFolder here;
+    fs::create_directory("app");
+    Handle folder = OpenHere();
+    Handle app;
+    ASSERT_TRUE(Host().OpenFolder("app", &app).ok());
+    platform::EntryInfo info;
+    const platform::Status status = Host().LookUp(folder, "app", &info);
+    EXPECT_TRUE(status.ok()) << status.native;
+    EXPECT_EQ(info.kind, platform::EntryKind::kFolder);
+    Host().Close(app);
+    Host().Close(folder);
+}
+
 TEST(WindowsHost, OneGuardPerFolderUntilItsHolderLetsGo) {
     ScratchFolder here;
     Handle first = OpenHere();

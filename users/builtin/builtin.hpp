@@ -67,8 +67,16 @@ std::string Version();
 
 enum Channel { kOut, kErr };
 void Write(Channel channel, std::string_view text);
-// "morvane-users: <message> (error N)" and its status.
+// "morvane-users: <what happened>: <path>; <what to do> (error N)" on
+// standard error, and its status.
+int ReportNumbered(int number, const failure::Context& context);
 int ReportNumbered(int number);
+// The application's folder as messages name it, once it is entered.
+const std::string& ShownFolder();
+// A usage error on standard error, and status 2.
+int Usage(const std::string& message);
+// What an unexpected word is called, with the nearest option for a mistyped one.
+std::string NotExpected(const std::string& word, const std::vector<std::string>& options);
 
 Format FormatOf(const std::string& name);
 // The --code-page option's page (checked when the options are read).
@@ -80,6 +88,9 @@ std::chrono::sys_days TodayFrom(const std::string& today);
 std::string Stamp(const platform::LocalTime& t, bool iso);
 // A backup name's YYYYMMDD-HHMMSS as YYYY-MM-DDTHH:MM:SS.
 std::string MadeAt(const std::string& stamp);
+
+// On standard error, when the clock looks wrong for these records.
+void WarnOfTheClock(const std::vector<userfiles::RecordArea>& records, std::chrono::sys_days today);
 
 // The application's folder becomes the working folder, so that the run's
 // own folder code (which works in the working folder) serves it unchanged.
@@ -129,6 +140,9 @@ void RequireUserFile(userfiles::Folder& folder, const std::string& where);
 class RemovedListFile {
 public:
     RemovedListFile(const std::string& given, const std::string& origin, userfiles::Folder& app);
+    // What the name alone says (empty, or a folder's: "dir/", ".", ".."):
+    // a UsageError before the command opens anything.
+    static void JudgeName(const std::string& given);
     RemovedListFile(const RemovedListFile&) = delete;
     RemovedListFile& operator=(const RemovedListFile&) = delete;
     ~RemovedListFile();
@@ -136,7 +150,9 @@ public:
     void Withdraw() noexcept;
 
 private:
+    std::string PartialPath() const;
     userfiles::FileHandle folder_;
+    std::string parent_;
     std::string name_;
     std::string partial_;
     userfiles::FileHandle file_;

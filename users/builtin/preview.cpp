@@ -19,7 +19,9 @@ int Preview(const Args& args, Globals& globals) {
     EnterFolder(globals.folder);
     userfiles::Folder folder;
     RequireUserFile(folder, CurrentFolder(globals.folder));
-    Users users = ReadUsers(folder);
+    // What the run's plan says a run reads, and the stop a run would meet.
+    Users users = ReadUsers(folder, Reading::kAsRun);
+    WarnOfTheClock(users.records, today);
     // The records are held (at most 32767 of 45 bytes) so that the counts,
     // which come first, and the lists below them are of one reading.
     Output out;

@@ -87,6 +87,7 @@ int Purge(const Args& args, Globals& globals) {
     // own files.
     if (backup_dir.empty()) throw UsageError{"--backup-dir wants a folder, not an empty name"};
     const bool list_asked = app.count("--removed-list") > 0;
+    if (list_asked) RemovedListFile::JudgeName(removed_list);
     Changing run(globals.folder);
     RequireUserFile(run.folder, run.where);
     std::optional<RemovedListFile> list;
@@ -95,8 +96,10 @@ int Purge(const Args& args, Globals& globals) {
     const platform::LocalTime now = platform::Host().Now();
 
     // The guard judges the records the pass will read: the lock keeps any
-    // other run out in between.
-    const Users before = ReadUsers(run.folder);
+    // other run out in between. Whatever would stop the run stops it here,
+    // before the backup.
+    const Users before = ReadUsers(run.folder, Reading::kAsRun);
+    WarnOfTheClock(before.records, today);
     const FateCounts preview = CountFates(before.records, *days, today);
     const long total = preview.kept + preview.removed;
     if (GuardStops(preview.removed, total, *percent)) {
@@ -147,14 +150,21 @@ int Purge(const Args& args, Globals& globals) {
         try {
             backups->Prune(*keep, steps.base);
         } catch (const failure::NumberedError& e) {
-            Write(kErr, "morvane-users: old backups were left in " + backup_dir + ": " +
-                            std::string(failure::MessageText(e.number())) + " (error " + std::to_string(e.number()) +
-                            "); the purge is done\n");
+            Write(kErr, "morvane-users: " + std::string(failure::MessageText(e.number())) +
+                            ", so old backups were left: " + Absolute(run.where, backup_dir) +
+                            "; the purge is done, they go at a later purge (error " + std::to_string(e.number()) +
+                            ")\n");
         }
     }
-    Write(kOut, Stamp(now, true) + " folder=" + run.where + " days=" + std::to_string(*days) +
-                    " kept=" + std::to_string(steps.kept) + " removed=" + std::to_string(steps.removed) +
-                    " backup=" + backup_path + "\n");
+    std::optional<std::string> shown_backup;
+    if (backup_path != "none") shown_backup = backup_path;
+    Write(kOut, FormatSummary({{"time", Stamp(now, true), {}},
+                               {"folder", run.where, {}},
+                               {"days", {}, *days},
+                               {"kept", {}, steps.kept},
+                               {"removed", {}, steps.removed},
+                               {"backup", shown_backup, {}}},
+                              FormatOf(globals.format)));
     return 0;
 }
 

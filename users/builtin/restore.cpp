@@ -39,13 +39,28 @@ std::optional<std::string> UserFileBytes(userfiles::Folder& folder) {
     }
 }
 
+[[noreturn]] void NoBackup(const std::string& store) {
+    failure::Raise(failure::error::kFileNotFound,
+                   failure::Because(failure::Operation::kListFolder, failure::Cause::kNoBackup, store));
+}
+
+[[noreturn]] void Refused(int number, const std::string& path, const std::string& why) {
+    failure::Context context = failure::Because(failure::Operation::kOpen, failure::Cause::kRefused, path);
+    context.detail = why;
+    failure::Raise(number, std::move(context));
+}
+
 userfiles::FileHandle OpenParent(const std::string& path) {
     platform::Handle handle;
-    Status status = Host().OpenFolder(platform::SplitPath(path).folder, &handle);
+    const std::string parent = platform::SplitPath(path).folder;
+    Status status = Host().OpenFolder(parent, &handle);
     if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
-        failure::Raise(failure::error::kPathNotFound);
+        failure::Context context =
+            failure::Because(failure::Operation::kListFolder, failure::Cause::kMissing, parent);
+        context.host = status;
+        failure::Raise(failure::error::kPathNotFound, std::move(context));
     }
-    if (!status.ok()) failure::RaiseHost(failure::Operation::kOpen, status);
+    if (!status.ok()) failure::RaiseHost(failure::Operation::kOpen, status, parent);
     return userfiles::FileHandle(handle);
 }
 
@@ -54,20 +69,16 @@ Plan Choose(Store* store, const FolderKey& mine, const std::string& store_shown,
     Plan plan;
     if (backup.empty()) {
         std::vector<BackupName> all = store->Backups();
-        if (all.empty()) {
-            Write(kErr, "morvane-users: no backup in " + store->path() + "\n");
-            failure::Raise(failure::error::kFileNotFound);
-        }
+        if (all.empty()) NoBackup(store_shown);
         BackupName newest = all.back();
         if (!newest.legacy && newest.by == "restore" && newest.pending) {
             // A restore that did not get to its end: the same backup again.
             auto found = std::find_if(all.begin(), all.end(),
                                       [&](const BackupName& b) { return !b.legacy && b.seq == newest.target; });
             if (found == all.end()) {
-                Write(kErr, "morvane-users: " + platform::JoinPath(store_shown, newest.Name()) +
-                                " is the way back from a restore that did not finish, and the backup it was "
-                                "putting back is gone; name a backup to restore\n");
-                failure::Raise(failure::error::kFileNotFound);
+                Refused(failure::error::kFileNotFound, platform::JoinPath(store_shown, newest.Name()),
+                        "the way back from a restore that did not finish, whose backup is gone; name a backup to "
+                        "restore");
             }
             plan.finishing = newest;
             newest = *found;
@@ -85,10 +96,8 @@ Plan Choose(Store* store, const FolderKey& mine, const std::string& store_shown,
     const std::optional<BackupName> parsed = ParseBackupName(entry);
     const bool in_store = store != nullptr && KeyOf(folder.get()) == KeyOf(store->handle());
     if (parsed && !parsed->legacy && !(parsed->folder == mine) && !other_folder) {
-        Write(kErr, "morvane-users: " + plan.shown +
-                        " is a backup of another application folder; nothing was changed (add --other-folder to "
-                        "put it back here all the same)\n");
-        failure::Raise(failure::error::kPathFileAccessError);
+        Refused(failure::error::kPathFileAccessError, plan.shown,
+                "a backup of another application folder (add --other-folder to put it back here all the same)");
     }
     // A backup the tool made is put back byte for byte, a partial last record
     // included; any other file must be whole records.
@@ -134,7 +143,6 @@ int DryRun(Globals& globals, const std::string& backup, const std::string& backu
     } catch (const failure::NumberedError& e) {
         // A file named needs no store to be looked at.
         if (e.number() != failure::error::kFileNotFound || backup.empty()) {
-            if (e.number() == failure::error::kFileNotFound) Write(kErr, "morvane-users: no backup in " + backup_dir + "\n");
             throw;
         }
     }
@@ -223,14 +231,7 @@ int Restore(const Args& args, Globals& globals) {
     // Without a backup named, the last one made: a missing store holds none,
     // and is not made for nothing.
     std::optional<Store> opened;
-    try {
-        opened.emplace(backup_dir, run.folder, !backup.empty());
-    } catch (const failure::NumberedError& e) {
-        if (e.number() == failure::error::kFileNotFound) {
-            Write(kErr, "morvane-users: no backup in " + backup_dir + "\n");
-        }
-        throw;
-    }
+    opened.emplace(backup_dir, run.folder, !backup.empty());
     Store& store = *opened;
     Plan plan = Choose(&store, store.folder(), store_shown, run.origin, backup, other_folder);
     const std::string users = std::to_string(RecordCount(plan.content.size()));
@@ -240,8 +241,9 @@ int Restore(const Args& args, Globals& globals) {
         if (current && *current == plan.content) {
             // Killed or failed after its replacement: done, but for its name.
             const std::string finished = Finish(store, plan.finishing->Name());
-            Write(kOut, Stamp(now, true) + " folder=" + run.where + " restored=" + plan.shown + " users=" + users +
-                            " backup=" + platform::JoinPath(store_shown, finished) + "\n");
+            Write(kOut, FormatSummary({{"time", Stamp(now, true), {}}, {"folder", run.where, {}}, {"restored", plan.shown, {}},
+                               {"users", {}, std::stol(users)}, {"backup", platform::JoinPath(store_shown, finished), {}}},
+                              FormatOf(globals.format)));
             return 0;
         }
     }
@@ -273,8 +275,9 @@ int Restore(const Args& args, Globals& globals) {
         if (!steps.replaced) throw;
     }
     const std::string finished = Finish(store, safety);
-    Write(kOut, Stamp(now, true) + " folder=" + run.where + " restored=" + plan.shown + " users=" + users +
-                    " backup=" + platform::JoinPath(store_shown, finished) + "\n");
+    Write(kOut, FormatSummary({{"time", Stamp(now, true), {}}, {"folder", run.where, {}}, {"restored", plan.shown, {}},
+                               {"users", {}, std::stol(users)}, {"backup", platform::JoinPath(store_shown, finished), {}}},
+                              FormatOf(globals.format)));
     return 0;
 }
 

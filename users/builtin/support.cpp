@@ -32,25 +32,53 @@ Parser::Parser(const std::string& command, const std::string& summary, Globals& 
     AddGlobals(app_, globals);
 }
 
+int Usage(const std::string& message) {
+    Write(kErr, "morvane-users: " + message + "\nRun with --help for more information.\n");
+    return kExitUsage;
+}
+
+std::vector<std::string> OptionNames(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+        for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    }
+    return names;
+}
+
+std::string NotExpected(const std::string& word, const std::vector<std::string>& options) {
+    if (word.empty() || word[0] != '-') return "'" + word + "' was not expected here";
+    std::string name = word.substr(0, word.find('='));
+    std::string message = "unknown option '" + name + "'";
+    if (std::optional<std::string> nearest = Nearest(name, options)) message += "; did you mean '" + *nearest + "'?";
+    return message;
+}
+
 bool Parser::Parse(const Args& args, int* status) {
     // CLI11 takes the words last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     for (std::string& word : reversed) {
         if (platform::AsksForHelp(word)) word = "--help";
     }
+    // Words it does not know are left over, so that each is named with the
+    // nearest option.
+    app_.allow_extras();
     try {
         app_.parse(reversed);
-        return true;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
             app_.exit(e);
             *status = 0;
         } else {
-            Write(kErr, std::string("morvane-users: ") + e.what() + "\nRun with --help for more information.\n");
-            *status = kExitUsage;
+            *status = Usage(e.what());
         }
         return false;
     }
+    if (const std::vector<std::string> extras = app_.remaining(); !extras.empty()) {
+        *status = Usage(NotExpected(extras.front(), OptionNames(app_)));
+        return false;
+    }
+    return true;
 }
 
 void Write(Channel channel, std::string_view lines) {
@@ -66,10 +94,25 @@ void Write(Channel channel, std::string_view lines) {
     }
 }
 
-int ReportNumbered(int number) {
-    Write(kErr, "morvane-users: " + std::string(failure::MessageText(number)) + " (error " + std::to_string(number) +
-                    ")\n");
+namespace {
+// The application's folder as messages name it: as given with -C, or the
+// working folder's full path when none was given; empty before it is entered.
+std::string shown_folder;
+}  // namespace
+
+int ReportNumbered(int number, const failure::Context& context) {
+    Write(kErr, ErrorMessage(number, context, shown_folder));
     return number;
+}
+
+int ReportNumbered(int number) { return ReportNumbered(number, failure::Because(failure::Operation::kOpen, failure::Cause::kUnknown, "")); }
+
+const std::string& ShownFolder() { return shown_folder; }
+
+void WarnOfTheClock(const std::vector<userfiles::RecordArea>& records, std::chrono::sys_days today) {
+    if (std::optional<ClockDoubt> doubt = DoubtTheClock(records, today)) {
+        Write(kErr, "morvane-users: warning: " + ClockWarning(*doubt) + "\n");
+    }
 }
 
 Format FormatOf(const std::string& name) {
@@ -127,14 +170,18 @@ std::string MadeAt(const std::string& stamp) {
 void EnterFolder(const std::string& path) {
     Status status = Host().ChangeFolder(path);
     if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
-        failure::Raise(failure::error::kPathNotFound);
+        failure::Context context =
+            failure::Because(failure::Operation::kListFolder, failure::Cause::kMissing, path.empty() ? "\"\"" : path);
+        context.host = status;
+        failure::Raise(failure::error::kPathNotFound, std::move(context));
     }
-    if (!status.ok()) failure::RaiseHost(failure::Operation::kListFolder, status);
+    if (!status.ok()) failure::RaiseHost(failure::Operation::kListFolder, status, path);
+    shown_folder = path == "." ? CurrentFolder(path) : path;
 }
 
 std::string CurrentFolder(const std::string& given) {
     std::string path;
-    if (!Host().CurrentFolder(&path).ok()) return given;
+    if (!Host().CurrentFolder(&path).ok() || path.empty()) return given;
     return path;
 }
 

@@ -3,6 +3,7 @@
 // users.
 #include <utility>
 
+#include "maintenance/maintenance.hpp"
 #include "platform/platform.hpp"
 #include "users/builtin/builtin.hpp"
 
@@ -20,44 +21,55 @@ namespace error = failure::error;
 
 constexpr std::string_view kPartial = ".partial-";
 
-std::optional<platform::FileId> IdOf(platform::Handle folder, const std::string& name) {
+// `shown`: the path a failure names.
+std::optional<platform::FileId> IdOf(platform::Handle folder, const std::string& name, const std::string& shown) {
     EntryInfo info;
     Status status = Host().LookUp(folder, name, &info);
     if (status.fault == Fault::kNotFound) return std::nullopt;
-    if (!status.ok()) RaiseHost(Operation::kStat, status);
+    if (!status.ok()) RaiseHost(Operation::kStat, status, shown);
     return info.id;
 }
 
 }  // namespace
 
-void RequireUserFile(userfiles::Folder& folder, const std::string& where) {
+void RequireUserFile(userfiles::Folder& folder, const std::string& /*where*/) {
     if (folder.Find(userfiles::kUserFileName)) return;
     // With none, what a run would take up as the user file; one that is not
     // the program's own stops here as it would stop the run.
-    if (userfiles::LeftoverToAdopt(folder)) return;
-    Write(kErr, "morvane-users: no user file " + std::string(userfiles::kUserFileName) + " in " + where +
-                    " (is it the application's folder?); nothing was done\n");
-    failure::Raise(error::kFileNotFound);
+    if (maintenance::LeftoverToAdopt(folder)) return;
+    failure::Context context = failure::Because(failure::Operation::kOpen, failure::Cause::kMissing, "");
+    context.detail = "no user file " + std::string(userfiles::kUserFileName) + " in this folder";
+    failure::Raise(error::kFileNotFound, context);
+}
+
+void RemovedListFile::JudgeName(const std::string& given) {
+    if (given.empty()) throw UsageError{"--removed-list wants a file name, not an empty one"};
+    const std::string name = platform::SplitPath(given).name;
+    if (name.empty() || name == "." || name == "..") {
+        throw UsageError{"--removed-list " + given + " is a folder; name a file"};
+    }
 }
 
 RemovedListFile::RemovedListFile(const std::string& given, const std::string& origin, userfiles::Folder& app) {
-    if (given.empty()) throw UsageError{"--removed-list wants a file name, not an empty one"};
-    platform::PathParts parts = platform::SplitPath(Absolute(origin, given));
-    const std::string parent = parts.folder.empty() ? "." : parts.folder;
+    JudgeName(given);
+    const std::string path = platform::NativePath(Absolute(origin, given));
+    platform::PathParts parts = platform::SplitPath(path);
+    parent_ = parts.folder.empty() ? "." : parts.folder;
     name_ = std::move(parts.name);
-    if (name_.empty() || name_ == "." || name_ == "..") {
-        throw UsageError{"--removed-list " + given + " is a folder; name a file"};
-    }
     platform::Handle handle;
-    Status status = Host().OpenFolder(parent, &handle);
-    if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) failure::Raise(error::kPathNotFound);
-    if (!status.ok()) RaiseHost(Operation::kOpen, status);
+    Status status = Host().OpenFolder(parent_, &handle);
+    if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
+        failure::Context context = failure::Because(Operation::kListFolder, failure::Cause::kMissing, parent_);
+        context.host = status;
+        failure::Raise(error::kPathNotFound, std::move(context));
+    }
+    if (!status.ok()) RaiseHost(Operation::kOpen, status, parent_);
     folder_ = userfiles::FileHandle(handle);
 
     // Neither the user file, the index nor the scratch file, under any
     // spelling or any other name of the folder (the same folder entry), nor
     // any other name of one of them (a hard link).
-    const bool same_folder = IdOf(folder_.get(), ".") == IdOf(app.handle(), ".");
+    const bool same_folder = IdOf(folder_.get(), ".", parent_) == IdOf(app.handle(), ".", "");
     for (std::string_view own : {userfiles::kUserFileName, userfiles::kIndexFileName, userfiles::kScratchFileName}) {
         if (same_folder && userfiles::SameName(name_, own)) {
             throw UsageError{"--removed-list " + given + " names the application's " + std::string(own) +
@@ -76,7 +88,7 @@ RemovedListFile::RemovedListFile(const std::string& given, const std::string& or
         for (std::string_view own :
              {userfiles::kUserFileName, userfiles::kIndexFileName, userfiles::kScratchFileName}) {
             for (const std::string& entry : app.FindAll(own)) {
-                if (IdOf(app.handle(), entry) == info.id) {
+                if (IdOf(app.handle(), entry, entry) == info.id) {
                     throw UsageError{"--removed-list " + given + " is the application's " + std::string(own) +
                                      " under another name; name another file"};
                 }
@@ -84,20 +96,22 @@ RemovedListFile::RemovedListFile(const std::string& given, const std::string& or
         }
         if (info.kind != EntryKind::kFile) throw UsageError{"--removed-list " + given + " is not a plain file"};
     } else if (status.fault != Fault::kNotFound) {
-        RaiseHost(Operation::kStat, status);
+        RaiseHost(Operation::kStat, status, path);
     }
 
     // Made now, so that a list that cannot be created stops the run before
     // anything changes; filled once the pass has told who goes.
     partial_ = std::string(kPartial) + name_;
     status = Host().Delete(folder_.get(), partial_);
-    if (!status.ok() && status.fault != Fault::kNotFound) RaiseHost(Operation::kDelete, status);
+    if (!status.ok() && status.fault != Fault::kNotFound) RaiseHost(Operation::kDelete, status, PartialPath());
     platform::Handle file;
     status = Host().CreateFile(folder_.get(), partial_, &file);
-    if (!status.ok()) RaiseHost(Operation::kCreate, status);
+    if (!status.ok()) RaiseHost(Operation::kCreate, status, PartialPath());
     file_ = userfiles::FileHandle(file);
     made_ = true;
 }
+
+std::string RemovedListFile::PartialPath() const { return platform::JoinPath(parent_, partial_); }
 
 RemovedListFile::~RemovedListFile() {
     if (!made_) return;
@@ -112,18 +126,25 @@ void RemovedListFile::Commit(std::string_view bytes) {
     while (size > 0) {
         std::size_t wrote = 0;
         Status status = Host().Write(file_.get(), data, size, &wrote);
-        if (!status.ok()) RaiseHost(Operation::kWrite, status);
-        if (wrote == 0) failure::Raise(error::kDiskFull);
+        if (!status.ok()) RaiseHost(Operation::kWrite, status, PartialPath(), static_cast<std::int64_t>(bytes.size()));
+        if (wrote == 0) {
+            failure::Context context = failure::Because(Operation::kWrite, failure::Cause::kHost, PartialPath());
+            context.host = {Fault::kNoSpace, 0};
+            context.needed = static_cast<std::int64_t>(bytes.size());
+            failure::Raise(error::kDiskFull, std::move(context));
+        }
         data += wrote;
         size -= wrote;
     }
-    userfiles::FlushToDisk(file_.get());
+    userfiles::FlushToDisk(file_.get(), PartialPath());
     EntryInfo info;
-    if (Status status = Host().FileInfo(file_.get(), &info); !status.ok()) RaiseHost(Operation::kStat, status);
+    if (Status status = Host().FileInfo(file_.get(), &info); !status.ok()) {
+        RaiseHost(Operation::kStat, status, PartialPath());
+    }
     id_ = info.id;
-    file_.Close();
+    file_.Close(PartialPath());
     if (Status status = Host().Replace(folder_.get(), partial_, name_); !status.ok()) {
-        RaiseHost(Operation::kRename, status);
+        RaiseHost(Operation::kRename, status, platform::JoinPath(parent_, name_));
     }
     made_ = false;
     committed_ = true;
