@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 import users_common  # sets the binary first
-from e2e_common import FolderTest, days_ago, have_tool, record, run
+from e2e_common import FolderTest, days_ago, have_tool, reachable_copy, record, run
 
 USERS = users_common.USERS
 FILE = b"".join(record(n, days_ago(5 * n)) for n in range(1, 200))
@@ -71,15 +71,18 @@ class Messages(FolderTest):
         os.chmod(self.dir, 0o755)
         os.chmod(self.path("MORVANE.USE"), 0o600)
         # As another user, without the clock library, whose shared memory
-        # is root's: preview reads the host's own date.
-        done = subprocess.run([USERS, "preview", "30"], cwd=self.dir, capture_output=True, preexec_fn=as_nobody)
+        # is root's: preview reads the host's own date. The binaries are
+        # copies that user can reach, for the tree may lie in a private folder.
+        done = subprocess.run([reachable_copy(USERS), "preview", "30"], cwd=self.dir, capture_output=True,
+                              preexec_fn=as_nobody)
         self.assertEqual(done.returncode, 75, done.stderr)
         self.assertEqual(done.stderr, line("opening was refused (host error 13)", os.path.join(self.real, "MORVANE.USE"),
                                            "give the user who runs this the right to do so, or run as the owner", 75))
         # morvane-maint meets the same refusal at the same open.
         maint = os.path.join(os.path.dirname(USERS), "..", "maintenance", "morvane-maint")
         maint = os.environ.get("MORVANE_MAINT") or maint
-        done = subprocess.run([maint, "30"], cwd=self.dir, capture_output=True, preexec_fn=as_nobody)
+        done = subprocess.run([reachable_copy(maint), "30"], cwd=self.dir, capture_output=True,
+                              preexec_fn=as_nobody)
         self.assertEqual(done.returncode, 75, done.stdout)
 
     @unittest.skipUnless(os.geteuid() == 0 and have_tool("mount"), "mounting a tmpfs needs root and mount")
