@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <map>
+#include <set>
 #include <cinttypes>
 #include <cstdio>
 
@@ -192,7 +194,12 @@ std::optional<BackupName> ParseBackupName(std::string_view name) {
     parsed.seq = *seq;
     parsed.stamp = std::string(parts[2]) + "-" + std::string(parts[3]);
     if (!StampOk(parsed.stamp)) return std::nullopt;
-    const std::vector<std::string_view> by(parts.begin() + 4, parts.end());
+    std::vector<std::string_view> by(parts.begin() + 4, parts.end());
+    // Any kind may still wait for its change to take place.
+    if (by.size() > 1 && by.back() == "pending") {
+        parsed.pending = true;
+        by.pop_back();
+    }
     parsed.by = std::string(by[0]);
     if (by[0] == "purge" && by.size() == 4) {
         std::optional<long> days = Number(by[1]), kept = Number(by[2]), removed = Number(by[3]);
@@ -204,15 +211,19 @@ std::optional<BackupName> ParseBackupName(std::string_view name) {
         parsed.removed = static_cast<int>(*removed);
         return parsed;
     }
-    if (by[0] == "restore" && (by.size() == 2 || (by.size() == 3 && by[2] == "pending"))) {
+    if (by[0] == "restore" && by.size() == 2) {
         std::optional<long> target = Number(by[1]);
         if (!target || *target == 0) return std::nullopt;
         parsed.target = *target;
-        parsed.pending = by.size() == 3;
         return parsed;
     }
     if (by[0] == "import" && by.size() == 1) return parsed;
     return std::nullopt;
+}
+
+std::string BackupName::FinalBase() const {
+    constexpr std::string_view kPending = "-pending";
+    return pending ? base.substr(0, base.size() - kPending.size()) : base;
 }
 
 bool MadeBefore(const BackupName& a, const BackupName& b) {
@@ -375,6 +386,136 @@ std::vector<BackupName> Store::Backups() {
     return found;
 }
 
+namespace {
+
+// Whether two plain files differ in their bytes; none when either cannot be
+// read whole, which settles nothing.
+std::optional<bool> Differ(platform::Handle a_folder, const std::string& a, platform::Handle b_folder,
+                           const std::string& b) {
+    try {
+        userfiles::FileHandle first = OpenPlainFile(a_folder, a);
+        userfiles::FileHandle second = OpenPlainFile(b_folder, b);
+        platform::EntryInfo one, two;
+        if (!Host().FileInfo(first.get(), &one).ok() || !Host().FileInfo(second.get(), &two).ok()) {
+            return std::nullopt;
+        }
+        if (one.size != two.size) return true;
+        std::vector<char> left(userfiles::kChunkBytes), right(userfiles::kChunkBytes);
+        auto fill = [](platform::Handle file, std::vector<char>& buffer, std::size_t* got) {
+            *got = 0;
+            while (*got < buffer.size()) {
+                std::size_t more = 0;
+                if (!Host().Read(file, buffer.data() + *got, buffer.size() - *got, &more).ok()) return false;
+                if (more == 0) break;
+                *got += more;
+            }
+            return true;
+        };
+        for (;;) {
+            std::size_t got_left = 0, got_right = 0;
+            if (!fill(first.get(), left, &got_left) || !fill(second.get(), right, &got_right)) return std::nullopt;
+            if (got_left != got_right) return true;
+            if (got_left == 0) return false;
+            if (!std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(got_left), right.begin())) {
+                return true;
+            }
+        }
+    } catch (const failure::NumberedError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::vector<BackupName> Store::WayBack(userfiles::Folder& app, bool settle) {
+    const std::vector<BackupName> all = Backups();
+    const std::optional<std::string> user = app.Find(userfiles::kUserFileName);
+    enum class Took { kYes, kNo, kUnknown };
+    // The seqs of final names: a pending name beside its own final one is
+    // what a rename by a second name and a removal left half done.
+    std::set<long> finals;
+    for (const BackupName& b : all) {
+        if (!b.legacy && !b.pending) finals.insert(b.seq);
+    }
+    std::map<long, Took> took;
+    for (const BackupName& b : all) {
+        if (!b.pending || b.by == "import" || finals.count(b.seq)) continue;
+        std::optional<bool> differ =
+            user ? Differ(app.handle(), *user, folder_.get(), b.Name()) : std::optional<bool>();
+        const Took fate = !differ ? Took::kUnknown : *differ ? Took::kYes : Took::kNo;
+        took[b.seq] = fate;
+        if (b.by == "restore") {
+            // The import it puts back shares its fate; the surest of several
+            // restores of it counts.
+            auto [at, fresh] = took.emplace(b.target, fate);
+            if (!fresh && (fate == Took::kYes || at->second == Took::kNo)) at->second = fate;
+        }
+    }
+    std::vector<BackupName> way;
+    for (const BackupName& b : all) {
+        if (!b.pending) {
+            way.push_back(b);
+            continue;
+        }
+        if (finals.count(b.seq)) {
+            if (settle) {
+                platform::EntryInfo pending_info, final_info;
+                if (Host().LookUp(folder_.get(), b.Name(), &pending_info).ok() &&
+                    Host().LookUp(folder_.get(), b.FinalBase() + std::string(kSuffix), &final_info).ok() &&
+                    pending_info.id == final_info.id) {
+                    DeleteIfThere(folder_.get(), b.Name(), path_);
+                }
+            }
+            continue;
+        }
+        // An import that no restore was seen to put back: that restore never
+        // got to its change.
+        const auto found = took.find(b.seq);
+        const Took fate = found == took.end() ? Took::kNo : found->second;
+        if (fate == Took::kUnknown) continue;
+        if (fate == Took::kNo) {
+            if (settle) {
+                for (std::string_view suffix : {kRemovedSuffix, kSuffix}) {
+                    DeleteIfThere(folder_.get(), b.base + std::string(suffix), path_);
+                }
+            }
+            continue;
+        }
+        if (!settle) {
+            way.push_back(b);
+            continue;
+        }
+        for (std::string_view suffix : {kSuffix, kRemovedSuffix}) {
+            const std::string from = b.base + std::string(suffix);
+            platform::EntryInfo info;
+            if (Host().LookUp(folder_.get(), from, &info).fault == Fault::kNotFound) continue;
+            Rename(from, b.FinalBase() + std::string(suffix));
+        }
+        BackupName done = *ParseBackupName(b.FinalBase() + std::string(kSuffix));
+        way.push_back(std::move(done));
+    }
+    if (settle) userfiles::FlushFolder(folder_.get());
+    return way;
+}
+
+std::string Store::Finish(const BackupName& pending, std::optional<failure::NumberedError>* trouble) noexcept {
+    std::string name = pending.Name();
+    for (std::string_view suffix : {kSuffix, kRemovedSuffix}) {
+        try {
+            const std::string from = pending.base + std::string(suffix);
+            platform::EntryInfo info;
+            if (Host().LookUp(folder_.get(), from, &info).fault == Fault::kNotFound) continue;
+            Rename(from, pending.FinalBase() + std::string(suffix));
+            if (suffix == kSuffix) name = pending.FinalBase() + std::string(kSuffix);
+        } catch (const failure::NumberedError& e) {
+            if (!trouble->has_value()) trouble->emplace(e);
+        } catch (...) {
+            if (!trouble->has_value()) trouble->emplace(failure::error::kOutOfMemory);
+        }
+    }
+    return name;
+}
+
 long Store::NextSeq() {
     long last = 0;
     for (const std::string& name : Names(folder_.get(), path_)) {
@@ -454,6 +595,9 @@ void Store::Rename(const std::string& from, const std::string& to) {
 
 void Store::Prune(int keep, const std::string& just_made) {
     std::vector<BackupName> all = Backups();
+    // What is still pending is not yet part of the way back: the next run
+    // that settles the store judges it.
+    std::erase_if(all, [](const BackupName& b) { return b.pending; });
     std::vector<std::string> doomed;
     const std::size_t go = all.size() > static_cast<std::size_t>(keep) ? all.size() - static_cast<std::size_t>(keep) : 0;
     for (std::size_t i = 0; i < go; ++i) {
@@ -466,7 +610,9 @@ void Store::Prune(int keep, const std::string& just_made) {
         if (!name.ends_with(kRemovedSuffix)) continue;
         const std::string base = name.substr(0, name.size() - kRemovedSuffix.size());
         std::optional<BackupName> parsed = ParseBackupName(base + std::string(kSuffix));
-        if (!parsed || (!parsed->legacy && !(parsed->folder == key_)) || base == just_made) continue;
+        if (!parsed || parsed->pending || (!parsed->legacy && !(parsed->folder == key_)) || base == just_made) {
+            continue;
+        }
         if (oldest_kept && MadeBefore(*parsed, *oldest_kept) &&
             std::find(doomed.begin(), doomed.end(), base) == doomed.end()) {
             doomed.push_back(base);

@@ -230,9 +230,10 @@ FolderKey KeyOf(platform::Handle folder);
 // MORVANE-YYYYMMDD-HHMMSS[-k].USE (no folder, ordered by name), and
 // MORVANE-<volume>.<index>-<seq>-YYYYMMDD-HHMMSS-<by>.USE, whose <seq> counts
 // the backups of that folder in the order made, and <by> says what made it:
-// purge-<days>-<kept>-<removed>, restore-<seq of the backup being put back>
-// (with -pending until that restore has replaced the user file), or import (a
-// file from outside, copied in to be put back).
+// purge-<days>-<kept>-<removed>, restore-<seq of the backup being put back>,
+// or import (a file from outside, copied in to be put back). Each is written
+// with -pending after that word and keeps it until its change has replaced the
+// user file: only then is it part of the way back.
 struct BackupName {
     std::string base;  // the name without ".USE"
     bool legacy = false;
@@ -245,6 +246,8 @@ struct BackupName {
     long target = 0;  // restore: the seq it puts back
     bool pending = false;
     std::string Name() const { return base + ".USE"; }
+    // The name it has once its change has taken place.
+    std::string FinalBase() const;
 };
 // Only the exact names the tool makes: any other spelling, a date that is
 // no day of the calendar, a -1 or a leading zero is none.
@@ -268,8 +271,24 @@ public:
     platform::Handle handle() const { return folder_.get(); }
     const std::string& path() const { return path_; }
     const FolderKey& folder() const { return key_; }
-    // This folder's backups in the order made.
+    // This folder's backups in the order made, pending ones included.
     std::vector<BackupName> Backups();
+    // The way back: this folder's backups of changes that took place, in
+    // the order made. A pending copy of the user file as it was before a
+    // change (a purge's backup, a restore's safety copy) that a run left
+    // behind tells by its bytes whether that change took place: the same
+    // bytes as the user file now, it did not; others, it did. An import goes
+    // with the restore that puts it back; a list of removed users with its
+    // backup. With `settle` (under the store's lock) what took place gets
+    // its final name and the rest is deleted; without, nothing changes and
+    // the answer is the same. Where there is no user file to compare with,
+    // a pending copy is neither part of the way back nor deleted.
+    std::vector<BackupName> WayBack(userfiles::Folder& app, bool settle);
+    // Gives the files of a change that has just replaced the user file
+    // their final names: the backup `pending` and its list. Never raises:
+    // after the change nothing fails, and what is left pending is settled by
+    // the next run. Returns the final name, and in `trouble` what failed.
+    std::string Finish(const BackupName& pending, std::optional<failure::NumberedError>* trouble) noexcept;
     // The next seq of this folder.
     long NextSeq();
     // Writes `bytes` as `name` whole and durably: under a temporary name of

@@ -89,7 +89,6 @@ class KillAtEveryCall(FolderTest):
         # Whatever backups bear a final name are whole copies of a user file
         # this folder held; a half-made one only ever has its temporary name.
         # The other folder's backups are as they were.
-        self.pending = False
         if os.path.isdir(self.store()):
             present = os.listdir(self.store())
             for name, data in self.others.items():
@@ -98,7 +97,6 @@ class KillAtEveryCall(FolderTest):
             for name in present:
                 if name.startswith(".partial-") or name in self.others:
                     continue
-                self.pending = self.pending or name.endswith("-pending.USE")
                 with open(os.path.join(self.store(), name), "rb") as f:
                     data = f.read()
                 if name.endswith(".removed.csv"):
@@ -112,13 +110,13 @@ class KillAtEveryCall(FolderTest):
         return "new"
 
     def check_finishes(self, command, where, outcome):
-        # The next plain run: a purge purges; a restore finishes the same
-        # restore or finds it done, and only a restore that got to its end is
-        # undone by the next.
+        # The next plain run: a purge purges; a restore undoes the last
+        # change that took place: the killed restore once it had replaced the
+        # user file (pending names or not), else the purge before it.
         done = run(self.dir, *self.args(command))
         self.assertEqual(done.returncode, 0, where + "\n" + done.stderr.decode("latin-1"))
         expected = self.new if command == "purge" else self.old
-        if command == "restore" and outcome == "new" and not self.pending:
+        if command == "restore" and outcome == "new":
             expected = self.new
         with open(os.path.join(self.app(), "MORVANE.USE"), "rb") as f:
             self.assertEqual(f.read(), expected, where)

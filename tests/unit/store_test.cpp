@@ -350,7 +350,8 @@ TEST(Restore, AfterAFailedRestoreTheWayBackIsAsItWas) {
     ASSERT_EQ(Users({"--format", "json", "restore", "--dry-run"}), 0) << dry.errors;
     const Json plan = Json::parse(dry.output);
     EXPECT_EQ(plan["by"], "purge");
-    EXPECT_EQ(plan["finishes"], true);
+    // The failed restore left nothing to finish: the way back is the purge's.
+    EXPECT_EQ(plan["finishes"], false);
     EXPECT_EQ(plan["coming_back"].size(), 1u);
     TestHost host;
     ASSERT_EQ(Users({"restore"}), 0) << host.errors;

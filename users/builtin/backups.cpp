@@ -32,7 +32,7 @@ int Backups(const Args& args, Globals& globals) {
     std::vector<std::int64_t> sizes;
     try {
         Store store(backup_dir, folder, false, false);
-        all = store.Backups();
+        all = store.WayBack(folder, false);
         for (const BackupName& b : all) {
             platform::EntryInfo info;
             if (platform::Status status = platform::Host().LookUp(store.handle(), b.Name(), &info); !status.ok()) {

@@ -71,6 +71,10 @@ void Write(Channel channel, std::string_view text);
 // standard error, and its status.
 int ReportNumbered(int number, const failure::Context& context);
 int ReportNumbered(int number);
+// What failed after the user file was replaced, as a note on standard error:
+// "morvane-users: note: <what happened>: <path>; <meaning> (error N)". The
+// run is done all the same.
+void NoteAfterChange(const failure::NumberedError& e, std::string_view meaning);
 // The application's folder as messages name it, once it is entered.
 const std::string& ShownFolder();
 // A usage error on standard error, and status 2.

@@ -117,25 +117,32 @@ int Purge(const Args& args, Globals& globals) {
     // A purge that changes no record has nothing to undo.
     std::optional<Store> backups;
     std::string backup_path = "none";
+    std::optional<BackupName> pending;
     if (!no_backup && before.source && !ChangesNothing(before, preview)) {
         backups.emplace(backup_dir, run.folder, true);
+        // What earlier runs left pending is settled first, so that this
+        // backup follows the last change that took place.
+        backups->WayBack(run.folder, true);
         steps.store = &*backups;
-        steps.base = MakeBackupBase(backups->folder(), backups->NextSeq(), Stamp(now, false),
-                                    "purge-" + std::to_string(*days) + "-" + std::to_string(preview.kept) + "-" +
-                                        std::to_string(preview.removed));
-        backups->CopyIn(run.folder.handle(), *before.source, steps.base + ".USE");
-        backup_path = platform::NativePath(platform::JoinPath(Absolute(run.where, backup_dir), steps.base + ".USE"));
+        // Pending until the user file is replaced: only then is it the way
+        // back from this purge.
+        pending = ParseBackupName(MakeBackupBase(backups->folder(), backups->NextSeq(), Stamp(now, false),
+                                                 "purge-" + std::to_string(*days) + "-" +
+                                                     std::to_string(preview.kept) + "-" +
+                                                     std::to_string(preview.removed) + "-pending") +
+                                  ".USE");
+        steps.base = pending->base;
+        backups->CopyIn(run.folder.handle(), *before.source, pending->Name());
     }
 
     try {
         maintenance::Purge(run.folder, std::move(run.storage), *days, today, run.progress, steps);
-    } catch (const failure::NumberedError&) {
-        // Once the user file is replaced the purge is done, whatever failed
-        // after it (the folder's own flush).
+    } catch (const failure::NumberedError& e) {
         if (!steps.replaced) {
             // Nothing changed: a backup of this very file would only stand
             // in the way of the one that undoes the last purge, and a list
-            // would name users who are still there.
+            // would name users who are still there. What cannot go now the
+            // next run settles.
             if (list) list->Withdraw();
             if (backups) {
                 for (const char* suffix : {".USE", ".removed.csv"}) {
@@ -144,16 +151,24 @@ int Purge(const Args& args, Globals& globals) {
             }
             throw;
         }
+        // Replaced: the purge is done, whatever failed after it (the
+        // folder's own flush).
+        NoteAfterChange(e, "the purge is done, but it may not survive a power cut");
     }
-    // Old backups that cannot go now go at a later purge.
+    // The change took place: from here on nothing fails.
     if (backups) {
-        try {
-            backups->Prune(*keep, steps.base);
-        } catch (const failure::NumberedError& e) {
-            Write(kErr, "morvane-users: " + std::string(failure::MessageText(e.number())) +
-                            ", so old backups were left: " + Absolute(run.where, backup_dir) +
-                            "; the purge is done, they go at a later purge (error " + std::to_string(e.number()) +
-                            ")\n");
+        std::optional<failure::NumberedError> trouble;
+        const std::string finished = backups->Finish(*pending, &trouble);
+        backup_path = platform::NativePath(platform::JoinPath(Absolute(run.where, backup_dir), finished));
+        if (trouble) {
+            NoteAfterChange(*trouble, "the purge is done; the next purge or restore records its backup");
+        } else {
+            // Old backups that cannot go now go at a later purge.
+            try {
+                backups->Prune(*keep, ParseBackupName(finished)->base);
+            } catch (const failure::NumberedError& e) {
+                NoteAfterChange(e, "the purge is done; old backups were left, and go at a later purge");
+            }
         }
     }
     std::optional<std::string> shown_backup;

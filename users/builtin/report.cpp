@@ -45,7 +45,7 @@ textout::Report::Table BackupTable(const std::string& backup_dir, userfiles::Fol
     table.empty_note = "No backup of this folder in " + backup_dir + ".";
     try {
         Store store(backup_dir, folder, false, false);
-        for (const BackupName& b : store.Backups()) {
+        for (const BackupName& b : store.WayBack(folder, false)) {
             platform::EntryInfo info;
             if (platform::Status status = platform::Host().LookUp(store.handle(), b.Name(), &info); !status.ok()) {
                 failure::RaiseHost(failure::Operation::kStat, status);

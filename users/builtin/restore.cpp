@@ -19,24 +19,11 @@ struct Plan {
     std::string shown;                   // the backup as the operator reads it
     std::string content;                 // its bytes, whole
     std::optional<BackupName> target;    // the store's own backup of this folder, if it is one
-    std::optional<BackupName> finishing; // the safety copy of an unfinished restore of the same backup
     bool import = false;                 // copied into the store first, to be the way back to it
 };
 
 std::int16_t RecordCount(std::size_t bytes) {
     return maintenance::ToInt16(static_cast<double>(bytes) / static_cast<double>(userfiles::kRecordLength));
-}
-
-// The whole user file, or none when there is none (or it cannot be read
-// whole: then it is not the backup's copy either).
-std::optional<std::string> UserFileBytes(userfiles::Folder& folder) {
-    std::optional<std::string> name = folder.Find(userfiles::kUserFileName);
-    if (!name) return std::nullopt;
-    try {
-        return ReadBackup(folder.handle(), *name, *name, true);
-    } catch (const failure::NumberedError&) {
-        return std::nullopt;
-    }
 }
 
 [[noreturn]] void NoBackup(const std::string& store) {
@@ -64,25 +51,14 @@ userfiles::FileHandle OpenParent(const std::string& path) {
     return userfiles::FileHandle(handle);
 }
 
-Plan Choose(Store* store, const FolderKey& mine, const std::string& store_shown, const std::string& origin,
-            const std::string& backup, bool other_folder) {
+// `way`: the store's way back (Store::WayBack), when there is a store.
+Plan Choose(Store* store, const std::vector<BackupName>& way, const FolderKey& mine, const std::string& store_shown,
+            const std::string& origin, const std::string& backup, bool other_folder) {
     Plan plan;
     if (backup.empty()) {
-        std::vector<BackupName> all = store->Backups();
-        if (all.empty()) NoBackup(store_shown);
-        BackupName newest = all.back();
-        if (!newest.legacy && newest.by == "restore" && newest.pending) {
-            // A restore that did not get to its end: the same backup again.
-            auto found = std::find_if(all.begin(), all.end(),
-                                      [&](const BackupName& b) { return !b.legacy && b.seq == newest.target; });
-            if (found == all.end()) {
-                Refused(failure::error::kFileNotFound, platform::JoinPath(store_shown, newest.Name()),
-                        "the way back from a restore that did not finish, whose backup is gone; name a backup to "
-                        "restore");
-            }
-            plan.finishing = newest;
-            newest = *found;
-        }
+        // The last change that took place.
+        if (way.empty()) NoBackup(store_shown);
+        const BackupName& newest = way.back();
         plan.shown = platform::JoinPath(store_shown, newest.Name());
         plan.content = ReadBackup(store->handle(), newest.Name(), plan.shown, true);
         plan.import = newest.legacy;
@@ -146,20 +122,22 @@ int DryRun(Globals& globals, const std::string& backup, const std::string& backu
             throw;
         }
     }
-    const Plan plan = Choose(store ? &*store : nullptr, KeyOf(folder.handle()), Absolute(where, backup_dir), origin,
-                             backup, other_folder);
+    const std::vector<BackupName> way = store ? store->WayBack(folder, false) : std::vector<BackupName>();
+    const Plan plan = Choose(store ? &*store : nullptr, way, KeyOf(folder.handle()), Absolute(where, backup_dir),
+                             origin, backup, other_folder);
     const Users now = ReadUsers(folder);
     const std::chrono::sys_days today{Host().Today()};
     const std::vector<Row> back = ComingBack(plan.content, now.records, today, CodePageOf(globals));
     const long users = RecordCount(plan.content.size());
     const Format format = FormatOf(globals.format);
-    std::string action = plan.finishing ? "finish the restore that did not get to its end" : "put back";
     if (format == Format::kJson) {
         nlohmann::ordered_json j;
         j["backup"] = plan.shown;
         j["made"] = plan.target ? nlohmann::ordered_json(MadeAt(plan.target->stamp)) : nlohmann::ordered_json(nullptr);
         j["by"] = plan.target ? nlohmann::ordered_json(plan.target->by) : nlohmann::ordered_json(nullptr);
-        j["finishes"] = plan.finishing.has_value();
+        // Kept for readers of the earlier output: a restore that was stopped
+        // is never taken up again now, so there is nothing to finish.
+        j["finishes"] = false;
         j["users"] = users;
         j["current"] = static_cast<long>(now.records.size());
         nlohmann::ordered_json rows = nlohmann::ordered_json::array();
@@ -177,7 +155,7 @@ int DryRun(Globals& globals, const std::string& backup, const std::string& backu
         Write(kOut, out);
         return 0;
     }
-    std::string out = "restore would " + action + ": " + plan.shown + "\n";
+    std::string out = "restore would put back: " + plan.shown + "\n";
     if (plan.target) out += "made:     " + MadeAt(plan.target->stamp) + " by " + plan.target->by + "\n";
     out += "users:    " + std::to_string(users) + " in the backup, " + std::to_string(now.records.size()) +
            " in " + where + " now\n";
@@ -188,22 +166,16 @@ int DryRun(Globals& globals, const std::string& backup, const std::string& backu
     return 0;
 }
 
-// Renames every unfinished restore's safety copy of this folder to its
-// finished name. After the user file is replaced nothing may fail: a rename
-// that does not happen now is done by the next plain restore, which finds
-// the restore done.
-std::string Finish(Store& store, const std::string& mine) {
-    std::string finished = mine;
-    for (const BackupName& b : store.Backups()) {
-        if (b.legacy || !b.pending) continue;
-        const std::string to = b.base.substr(0, b.base.size() - std::string_view("-pending").size()) + ".USE";
-        try {
-            store.Rename(b.Name(), to);
-            if (b.Name() == mine) finished = to;
-        } catch (const failure::NumberedError&) {
-        }
+// Whether the user file now holds exactly `content`: a restore of it would
+// change nothing. None when the user file cannot be read whole.
+bool HoldsAlready(userfiles::Folder& folder, const std::string& content) {
+    const std::optional<std::string> name = folder.Find(userfiles::kUserFileName);
+    if (!name) return false;
+    try {
+        return ReadBackup(folder.handle(), *name, *name, true) == content;
+    } catch (const failure::NumberedError&) {
+        return false;
     }
-    return finished;
 }
 
 }  // namespace
@@ -233,48 +205,59 @@ int Restore(const Args& args, Globals& globals) {
     std::optional<Store> opened;
     opened.emplace(backup_dir, run.folder, !backup.empty());
     Store& store = *opened;
-    Plan plan = Choose(&store, store.folder(), store_shown, run.origin, backup, other_folder);
+    const std::vector<BackupName> way = store.WayBack(run.folder, true);
+    Plan plan = Choose(&store, way, store.folder(), store_shown, run.origin, backup, other_folder);
     const std::string users = std::to_string(RecordCount(plan.content.size()));
-
-    if (plan.finishing) {
-        std::optional<std::string> current = UserFileBytes(run.folder);
-        if (current && *current == plan.content) {
-            // Killed or failed after its replacement: done, but for its name.
-            const std::string finished = Finish(store, plan.finishing->Name());
-            Write(kOut, FormatSummary({{"time", Stamp(now, true), {}}, {"folder", run.where, {}}, {"restored", plan.shown, {}},
-                               {"users", {}, std::stol(users)}, {"backup", platform::JoinPath(store_shown, finished), {}}},
-                              FormatOf(globals.format)));
-            return 0;
-        }
+    if (HoldsAlready(run.folder, plan.content)) {
+        // Nothing to undo, and no change to record.
+        Write(kErr, "morvane-users: the user file already holds what " + plan.shown +
+                        " holds; nothing was changed\n");
+        return 0;
     }
+
+    // What this restore adds to the store waits, pending, until the user
+    // file is replaced: the file from outside it puts back, then the user
+    // file as it is now (the way back from this restore); then the purge's
+    // own replacement puts the backup in place.
+    std::optional<BackupName> imported;
     if (plan.import) {
-        const std::string base = MakeBackupBase(store.folder(), store.NextSeq(), Stamp(now, false), "import");
-        store.WriteWhole(base + ".USE", plan.content);
-        plan.target = ParseBackupName(base + ".USE");
+        imported = ParseBackupName(MakeBackupBase(store.folder(), store.NextSeq(), Stamp(now, false),
+                                                  "import-pending") +
+                                   ".USE");
+        store.WriteWhole(imported->Name(), plan.content);
+        plan.target = imported;
     }
-
-    // The current user file is backed up first, under a name that says which
-    // backup this restore puts back and that it has not yet done so; then the
-    // purge's own replacement puts the backup in place.
     userfiles::UserFile user = maintenance::OpenUserFile(run.folder, std::move(run.storage.read), run.progress);
-    const std::string safety = MakeBackupBase(store.folder(), store.NextSeq(), Stamp(now, false),
-                                              "restore-" + std::to_string(plan.target->seq) + "-pending") +
-                               ".USE";
-    store.CopyIn(run.folder.handle(), user.name(), safety);
-    userfiles::ScratchFile scratch =
-        maintenance::MakeScratchFile(run.folder, user, std::move(run.storage.write), run.progress);
-    scratch.WriteBytes(plan.content);
+    const BackupName safety = *ParseBackupName(
+        MakeBackupBase(store.folder(), store.NextSeq(), Stamp(now, false),
+                       "restore-" + std::to_string(plan.target->seq) + "-pending") +
+        ".USE");
     struct : maintenance::PurgeObserver {
         bool replaced = false;
         void Replaced() noexcept override { replaced = true; }
     } steps;
     try {
+        store.CopyIn(run.folder.handle(), user.name(), safety.Name());
+        userfiles::ScratchFile scratch =
+            maintenance::MakeScratchFile(run.folder, user, std::move(run.storage.write), run.progress);
+        scratch.WriteBytes(plan.content);
         maintenance::PutInPlace(run.folder, scratch, user, run.progress, steps);
-    } catch (const failure::NumberedError&) {
-        // Replaced, only the folder's own flush failed: the restore is done.
-        if (!steps.replaced) throw;
+    } catch (const failure::NumberedError& e) {
+        if (!steps.replaced) {
+            // Nothing changed: what this restore added would only stand in
+            // the way back; what cannot go now the next run settles.
+            for (const std::optional<BackupName>& made : {std::optional<BackupName>(safety), imported}) {
+                if (made) Host().Delete(store.handle(), made->Name());
+            }
+            throw;
+        }
+        NoteAfterChange(e, "the backup is in place, but the change may not survive a power cut");
     }
-    const std::string finished = Finish(store, safety);
+    // The change took place: from here on nothing fails.
+    std::optional<failure::NumberedError> trouble;
+    if (imported) store.Finish(*imported, &trouble);
+    const std::string finished = store.Finish(safety, &trouble);
+    if (trouble) NoteAfterChange(*trouble, "the backup is in place; the next purge or restore records the way back");
     Write(kOut, FormatSummary({{"time", Stamp(now, true), {}}, {"folder", run.where, {}}, {"restored", plan.shown, {}},
                                {"users", {}, std::stol(users)}, {"backup", platform::JoinPath(store_shown, finished), {}}},
                               FormatOf(globals.format)));

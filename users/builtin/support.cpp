@@ -109,6 +109,12 @@ int ReportNumbered(int number) { return ReportNumbered(number, failure::Because(
 
 const std::string& ShownFolder() { return shown_folder; }
 
+void NoteAfterChange(const failure::NumberedError& e, std::string_view meaning) {
+    const Explained explained = Explain(e.number(), e.context(), shown_folder);
+    Write(kErr, "morvane-users: note: " + explained.what + ": " + explained.path + "; " + std::string(meaning) +
+                    " (error " + std::to_string(e.number()) + ")\n");
+}
+
 void WarnOfTheClock(const std::vector<userfiles::RecordArea>& records, std::chrono::sys_days today) {
     if (std::optional<ClockDoubt> doubt = DoubtTheClock(records, today)) {
         Write(kErr, "morvane-users: warning: " + ClockWarning(*doubt) + "\n");
