@@ -362,6 +362,93 @@ TEST(Restore, AfterAFailedRestoreTheWayBackIsAsItWas) {
     EXPECT_EQ(ReadFile("MORVANE.USE"), kTwo);
 }
 
+// What a purge or a restore stopped by a kill leaves in the store, laid out
+// by hand after a real purge (kThree to kTwo, backup 1): the next plain
+// restore undoes the last change that took place, the one after it undoes
+// that, and what the stopped change left is settled on the way.
+TEST(WayBack, AStoppedChangeCountsOnlyOnceTheUserFileWasReplaced) {
+    const std::string kOne = Record(1, "bo", "12-05-2026");
+    const std::string kOther = Record(1, "zed", "12-06-2026");
+    struct Planted {
+        std::string name;  // after the folder's key: seq, stamp, what made it
+        const std::string* content;
+        bool link_to_previous = false;  // a second name of the file planted before
+    };
+    struct Case {
+        const char* what;
+        const std::string* file_now;
+        std::vector<Planted> planted;
+        const std::string* first;   // after the first plain restore
+        const std::string* second;  // after the second
+    };
+    const std::vector<Case> cases = {
+        {"a purge stopped before the replacement", &kTwo,
+         {{"-000002-20261212-120000-purge-30-1-1-pending.USE", &kTwo},
+          {"-000002-20261212-120000-purge-30-1-1-pending.removed.csv", &kOne}},
+         &kThree, &kTwo},
+        {"a purge stopped after the replacement", &kOne,
+         {{"-000002-20261212-120000-purge-30-1-1-pending.USE", &kTwo},
+          {"-000002-20261212-120000-purge-30-1-1-pending.removed.csv", &kOne}},
+         &kTwo, &kOne},
+        {"a restore stopped before the replacement", &kTwo,
+         {{"-000002-20261212-120000-restore-1-pending.USE", &kTwo}}, &kThree, &kTwo},
+        {"a restore stopped after the replacement", &kThree,
+         {{"-000002-20261212-120000-restore-1-pending.USE", &kTwo}}, &kTwo, &kThree},
+        {"a restore of a file stopped before its safety copy", &kTwo,
+         {{"-000002-20261212-120000-import-pending.USE", &kOther}}, &kThree, &kTwo},
+        {"a restore of a file stopped before the replacement", &kTwo,
+         {{"-000002-20261212-120000-import-pending.USE", &kOther},
+          {"-000003-20261212-120000-restore-2-pending.USE", &kTwo}},
+         &kThree, &kTwo},
+        {"a restore of a file stopped after the replacement", &kOther,
+         {{"-000002-20261212-120000-import-pending.USE", &kOther},
+          {"-000003-20261212-120000-restore-2-pending.USE", &kTwo}},
+         &kTwo, &kOther},
+        {"a rename by a second name stopped half way", &kOne,
+         {{"-000002-20261212-120000-purge-30-1-1.USE", &kTwo},
+          {"-000002-20261212-120000-purge-30-1-1-pending.USE", &kTwo, true}},
+         &kTwo, &kOne},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        WriteFile("MORVANE.USE", kThree);
+        {
+            TestHost host;
+            ASSERT_EQ(Users({"purge", "30", "--max-removed", "100"}), 0) << host.errors;
+        }
+        const std::vector<std::string> made = Names("morvane-backups");
+        ASSERT_FALSE(made.empty());
+        const std::string key = made[0].substr(0, made[0].find("-000001-"));
+        WriteFile("MORVANE.USE", *c.file_now);
+        std::string previous;
+        for (const Planted& p : c.planted) {
+            const fs::path path = fs::path("morvane-backups") / (key + p.name);
+            if (p.link_to_previous) {
+                fs::create_hard_link(previous, path);
+            } else {
+                WriteFile(path, *p.content);
+            }
+            previous = path.string();
+        }
+        // A look changes nothing and already leaves out what did not happen.
+        {
+            TestHost host;
+            ASSERT_EQ(Users({"--format", "json", "restore", "--dry-run"}), 0) << host.errors;
+            EXPECT_EQ(Json::parse(host.output)["users"], c.first->size() / 45);
+        }
+        EXPECT_EQ(Names("morvane-backups").size(), made.size() + c.planted.size());
+        for (const std::string* expected : {c.first, c.second}) {
+            TestHost host;
+            ASSERT_EQ(Users({"restore"}), 0) << host.errors;
+            EXPECT_EQ(ReadFile("MORVANE.USE"), *expected);
+        }
+        for (const std::string& name : Names("morvane-backups")) {
+            EXPECT_EQ(name.find("-pending"), std::string::npos) << name << " was not settled";
+        }
+    }
+}
+
 // backups lists this folder's backups in the order made; restore --dry-run
 // changes nothing.
 TEST(Backups, ListsTheOrderMadeWithWhatMadeEach) {

@@ -616,7 +616,9 @@ namespace {
 // new one, whole, never the new one beside the old index; a backup's name
 // only ever holds a whole copy, and the other folder's backups are left as
 // they were; after a failed purge the next one finishes, and after a failed
-// restore the next plain restore puts back the same backup.
+// restore the next plain restore puts back the same backup. A change is on
+// the way back once it is done and only then: the plain restore after it
+// undoes it, and after a failed purge a plain restore finds nothing to undo.
 class FaultSweep : public ::testing::Test {
 protected:
     struct Variant {
@@ -753,16 +755,34 @@ protected:
                 }
                 if (status == 0) {
                     EXPECT_EQ(outcome, "new") << where << ": reported done, not done";
+                    // Done is on the way back: a plain restore undoes it.
+                    TestHost host;
+                    EXPECT_EQ(Users(Args(v, {"restore"})), 0) << where << " " << host.errors;
+                    EXPECT_EQ(ReadFile(app_ + "/MORVANE.USE"), v.restore ? new_ : old_) << where;
                     continue;
                 }
-                // The failure put right: the next plain run finishes the job.
-                TestHost host;
-                EXPECT_EQ(Users(Args(v, command)), 0) << where << " " << host.errors;
-                EXPECT_EQ(ReadFile(app_ + "/MORVANE.USE"), v.restore ? old_ : new_) << where;
-                EXPECT_FALSE(fs::exists(app_ + "/MORVANE.NDX")) << where;
-                if (v.removed_list) {
-                    EXPECT_TRUE(fs::exists(removed_)) << where;
+                if (!v.restore) {
+                    // A purge that did not happen left nothing to undo: a
+                    // plain restore finds no backup rather than putting back
+                    // the file as it is and saying it restored it.
+                    TestHost host;
+                    EXPECT_EQ(Users(Args(v, {"restore"})), 53) << where << " " << host.output;
+                    EXPECT_EQ(ReadFile(app_ + "/MORVANE.USE"), old_) << where;
                 }
+                // The failure put right: the next plain run finishes the job.
+                {
+                    TestHost host;
+                    EXPECT_EQ(Users(Args(v, command)), 0) << where << " " << host.errors;
+                    EXPECT_EQ(ReadFile(app_ + "/MORVANE.USE"), v.restore ? old_ : new_) << where;
+                    EXPECT_FALSE(fs::exists(app_ + "/MORVANE.NDX")) << where;
+                    if (v.removed_list) {
+                        EXPECT_TRUE(fs::exists(removed_)) << where;
+                    }
+                }
+                // And the plain restore after that undoes it.
+                TestHost host;
+                EXPECT_EQ(Users(Args(v, {"restore"})), 0) << where << " " << host.errors;
+                EXPECT_EQ(ReadFile(app_ + "/MORVANE.USE"), v.restore ? new_ : old_) << where;
             }
         }
         EXPECT_GT(outcomes[0], 0);
