@@ -449,6 +449,33 @@ TEST(WayBack, AStoppedChangeCountsOnlyOnceTheUserFileWasReplaced) {
     }
 }
 
+// A restore that would put back the bytes the user file already holds makes
+// no change and records none: a plain one has nothing to undo.
+TEST(WayBack, ARestoreThatWouldChangeNothingSaysSo) {
+    ScratchFolder folder;
+    WriteFile("MORVANE.USE", kThree);
+    {
+        TestHost host;
+        ASSERT_EQ(Users({"purge", "30", "--max-removed", "100"}), 0) << host.errors;
+    }
+    const std::vector<std::string> made = Names("morvane-backups");
+    WriteFile("MORVANE.USE", kThree);  // put back by hand
+    {
+        TestHost host;
+        EXPECT_EQ(Users({"restore"}), 53);
+        EXPECT_NE(host.errors.find("nothing to undo"), std::string::npos) << host.errors;
+        EXPECT_EQ(host.output, "");
+    }
+    const std::string named = "morvane-backups/" + made[0];
+    {
+        TestHost host;
+        EXPECT_EQ(Users({"restore", named.c_str()}), 0) << host.errors;
+        EXPECT_NE(host.errors.find("nothing was changed"), std::string::npos) << host.errors;
+    }
+    EXPECT_EQ(ReadFile("MORVANE.USE"), kThree);
+    EXPECT_EQ(Names("morvane-backups"), made);
+}
+
 // backups lists this folder's backups in the order made; restore --dry-run
 // changes nothing.
 TEST(Backups, ListsTheOrderMadeWithWhatMadeEach) {

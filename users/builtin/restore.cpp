@@ -209,7 +209,12 @@ int Restore(const Args& args, Globals& globals) {
     Plan plan = Choose(&store, way, store.folder(), store_shown, run.origin, backup, other_folder);
     const std::string users = std::to_string(RecordCount(plan.content.size()));
     if (HoldsAlready(run.folder, plan.content)) {
-        // Nothing to undo, and no change to record.
+        // No change to make, and none to record. A plain restore promises to
+        // undo something: one that cannot must not look like one that did.
+        if (backup.empty()) {
+            Refused(failure::error::kFileNotFound, plan.shown,
+                    "the user file already holds what the last backup holds, so there is nothing to undo");
+        }
         Write(kErr, "morvane-users: the user file already holds what " + plan.shown +
                         " holds; nothing was changed\n");
         return 0;
