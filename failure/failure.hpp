@@ -126,6 +126,10 @@ enum class Cause : std::uint8_t {
     kNoBackup,      // nothing to restore
     kRefused,       // a rule of the tool refuses it: Context::detail says which
     kBadNumber,     // a number that does not fit
+    // A file named to be put back (or a backup), not the user file:
+    kNotPlainBackup,     // a link, folder, FIFO, device or socket
+    kBackupTooLarge,     // more bytes than a user file can hold
+    kBackupNotReadWhole, // a read does not get the size the host gives (/proc, a file being written)
 };
 
 struct Context {

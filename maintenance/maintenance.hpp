@@ -132,6 +132,10 @@ public:
     // The new file has taken the user file's place: from here on the users
     // are safe whatever else fails.
     virtual void Replaced() noexcept {}
+    // The folder could not be flushed after the replacement: the change
+    // stands, but may not survive a power cut. A front end that counts the
+    // run as done says so here; by default the failure goes on up.
+    virtual void NotFlushed(const failure::NumberedError& error) { throw error; }
 };
 struct PurgeCounts {
     long kept = 0;

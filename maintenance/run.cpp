@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -43,6 +44,16 @@ void PrintCompleted(platform::Console& console, long kept, long removed) {
     console.PrintLine("");
     console.PrintLine("");
     console.PrintLine("");
+}
+
+// On standard error, so that the console's lines stay as they always were.
+void WarnNotFlushed(const platform::Status& host) {
+    std::string note =
+        "morvane-maint: the new user file is in place, but the folder could not be flushed to disk";
+    if (host.native > 0) note += " (host error " + std::to_string(host.native) + ")";
+    note += "; the change may not survive a power cut\n";
+    std::size_t wrote = 0;
+    platform::Host().WriteErrorOutput(note.data(), note.size(), &wrote);
 }
 
 }  // namespace
@@ -118,7 +129,11 @@ void PutInPlace(userfiles::Folder& folder, userfiles::ScratchFile& scratch, user
     progress.At(Step::kRename);
     scratch.TakeThePlace(folder);
     observer.Replaced();
-    folder.Sync();
+    try {
+        folder.Sync();
+    } catch (const failure::NumberedError& error) {
+        observer.NotFlushed(error);
+    }
 }
 
 PurgeCounts Purge(userfiles::Folder& folder, userfiles::Storage storage, std::int16_t keep_days,
@@ -191,13 +206,18 @@ void Run(std::string_view raw_tail, userfiles::Storage storage, platform::Consol
     folder.Lock();
     struct : PurgeObserver {
         platform::Console* console;
+        std::optional<platform::Status> unflushed;
         void Counted(std::int16_t records) override {
             if (records == 0) console->PrintLine(kNoUsers);
         }
+        // The users are in place: the run is done, and a script must not
+        // take it for a failed one and run it again over the new file.
+        void NotFlushed(const failure::NumberedError& error) override { unflushed = error.context().host; }
     } observer;
     observer.console = &console;
     PurgeCounts counts = Purge(folder, std::move(storage), keep_days, today, progress, observer);
     PrintCompleted(console, counts.kept, counts.removed);
+    if (observer.unflushed) WarnNotFlushed(*observer.unflushed);
 }
 
 int Main(int argc, const char* const* argv) {

@@ -232,7 +232,8 @@ bool MadeBefore(const BackupName& a, const BackupName& b) {
     return a.seq < b.seq;
 }
 
-userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& name, const std::string& shown) {
+userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& name, const std::string& shown,
+                                    failure::Cause not_plain) {
     const std::string& entry = shown.empty() ? name : shown;
     platform::Handle handle;
     Status status = Host().OpenFile(folder, name, &handle);
@@ -240,27 +241,27 @@ userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& 
         failure::Raise(error::kFileNotFound, failure::Because(Operation::kOpen, failure::Cause::kMissing, entry));
     }
     if (status.fault == Fault::kLink) {
-        failure::Raise(error::kFileNotFound, failure::Because(Operation::kOpen, failure::Cause::kNotPlainFile, entry));
+        failure::Raise(error::kFileNotFound, failure::Because(Operation::kOpen, not_plain, entry));
     }
     if (!status.ok()) RaiseHost(Operation::kOpen, status, entry);
     userfiles::FileHandle file(handle);
     platform::EntryInfo info;
     if (Status got = Host().FileInfo(file.get(), &info); !got.ok()) RaiseHost(Operation::kStat, got, entry);
     if (info.kind != platform::EntryKind::kFile) {
-        failure::Raise(error::kFileNotFound, failure::Because(Operation::kOpen, failure::Cause::kNotPlainFile, entry));
+        failure::Raise(error::kFileNotFound, failure::Because(Operation::kOpen, not_plain, entry));
     }
     return file;
 }
 
 std::string ReadBackup(platform::Handle folder, const std::string& name, const std::string& shown, bool partial_ok) {
     // A link is not a plain file, whatever it points at.
-    userfiles::FileHandle in = OpenPlainFile(folder, name, shown);
+    userfiles::FileHandle in = OpenPlainFile(folder, name, shown, failure::Cause::kNotPlainBackup);
     platform::EntryInfo info;
     if (Status got = Host().FileInfo(in.get(), &info); !got.ok()) RaiseHost(Operation::kStat, got, shown);
     // The size decides before a byte is read: a huge file is refused, not loaded.
     constexpr std::int64_t kMost = 32767 * static_cast<std::int64_t>(userfiles::kRecordLength);
     if (info.size > kMost + (partial_ok ? static_cast<std::int64_t>(userfiles::kRecordLength) - 1 : 0)) {
-        failure::Raise(error::kOverflow, failure::Because(Operation::kRead, failure::Cause::kTooManyRecords, shown));
+        failure::Raise(error::kOverflow, failure::Because(Operation::kRead, failure::Cause::kBackupTooLarge, shown));
     }
     if (!partial_ok && info.size % static_cast<std::int64_t>(userfiles::kRecordLength) != 0) {
         failure::Raise(error::kBadRecordNumber,
@@ -278,12 +279,14 @@ std::string ReadBackup(platform::Handle folder, const std::string& name, const s
         content.append(buffer.data(), got);
         // It grew since: judged again by what was read.
         if (static_cast<std::int64_t>(content.size()) > info.size) {
-            failure::Raise(error::kOverflow, failure::Because(Operation::kRead, failure::Cause::kChanged, shown));
+            failure::Raise(error::kOverflow,
+                           failure::Because(Operation::kRead, failure::Cause::kBackupNotReadWhole, shown));
         }
     }
     in.Close(shown);
     if (static_cast<std::int64_t>(content.size()) != info.size) {
-        failure::Raise(error::kBadRecordNumber, failure::Because(Operation::kRead, failure::Cause::kChanged, shown));
+        failure::Raise(error::kBadRecordNumber,
+                       failure::Because(Operation::kRead, failure::Cause::kBackupNotReadWhole, shown));
     }
     return content;
 }

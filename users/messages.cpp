@@ -113,6 +113,18 @@ Explained Explain(int number, const failure::Context& context, const std::string
             return {context.detail, path, "choose another, or set it right; nothing was changed"};
         case Cause::kBadNumber:
             return {"a record number out of range", path, "report this as a fault"};
+        // A file to put back is not the user file: what is wrong is said of
+        // that file, and the way out is another file.
+        case Cause::kNotPlainBackup:
+            return {"not a plain file (a link, a folder, a FIFO, a device or a socket)", path,
+                    "name a plain file to put back; nothing was changed"};
+        case Cause::kBackupTooLarge:
+            return {"too large to be a user file (more than 32767 records of 45 bytes)", path,
+                    "choose another backup; nothing was changed"};
+        case Cause::kBackupNotReadWhole:
+            return {"not a file the tool can read whole (a read does not get the size the host gives: a file being "
+                    "written to, or one the system makes up as it is read, as under /proc)",
+                    path, "choose another backup; nothing was changed"};
         case Cause::kHost:
         case Cause::kUnknown:
             break;

@@ -319,8 +319,10 @@ std::string ReadBackup(platform::Handle folder, const std::string& name, const s
 
 // An entry of `folder` opened for reading, never through a link: 53 for
 // anything that is not a plain file.
-// `shown`: the path a failure names, when not `name` itself.
-userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& name, const std::string& shown = {});
+// `shown`: the path a failure names, when not `name` itself; `not_plain`:
+// what that failure says the file is (the user file, or one to put back).
+userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& name, const std::string& shown = {},
+                                    failure::Cause not_plain = failure::Cause::kNotPlainFile);
 
 // Writes `bytes` as the file `path` the same whole, durable way.
 void WriteFileWhole(const std::string& path, std::string_view bytes);

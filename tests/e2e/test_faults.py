@@ -163,6 +163,31 @@ class InjectedFaults(Fixture):
         self.assertGreater(closed, failed)
         self.assertGreater(reported, closed)
 
+    def test_a_folder_flush_that_fails_after_the_rename_still_completes(self):
+        # The users are in place once the rename is done: a run reported as
+        # failed then would send a script to purge the new file again.
+        self.lay_out()
+        done, calls = trace(self.dir, "30", calls=CALLS)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        good = done.stdout
+        folder_fd = fd_opened(calls, ".")
+        renamed = [i for i, (call, arguments, _) in enumerate(calls)
+                   if call == "renameat" and '"TEMP.USE"' in arguments]
+        self.assertEqual(len(renamed), 1)
+        flushes = [i for i, (call, arguments, _) in enumerate(calls)
+                   if call == "fsync" and arguments == str(folder_fd) and i > renamed[0]]
+        self.assertEqual(len(flushes), 1, calls)
+        when = sum(1 for call, _, _ in calls[:flushes[0] + 1] if call == "fsync")
+        self.lay_out()
+        done = run(self.dir, "30", strace=[
+            "-f", "-o", "/dev/null", "-e", "trace=fsync",
+            "-e", "inject=fsync:error=EIO:when=%d" % when])
+        self.assertCompleted(done, len(self.survivors), len(self.old_records) - len(self.survivors))
+        self.assertEqual(done.stdout, good)
+        self.assertRegex(done.stderr, rb"\Amorvane-maint: [^\n]*may not survive a power cut[^\n]*\n\Z")
+        self.assertEqual(self.read("MORVANE.USE"), self.new)
+        self.assertEqual(self.names(), ["MORVANE.USE"])
+
 
 @unittest.skipUnless(can_mount(), "mounting a tmpfs needs root and mount")
 class RealFaults(Fixture):

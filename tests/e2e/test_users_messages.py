@@ -102,6 +102,36 @@ class Messages(FolderTest):
         with open(os.path.join(disk, "MORVANE.USE"), "rb") as f:
             self.assertEqual(f.read(), big)
 
+    def test_restore_of_a_file_that_cannot_be_one_says_what_is_wrong_with_that_file(self):
+        # The file named is not the user file: the words are about it, and
+        # the way out is another file; the user file is not mentioned.
+        fifo = self.path("queue.USE")
+        os.mkfifo(fifo)
+        with open(self.path("huge.USE"), "wb") as f:
+            f.truncate(32767 * 45 + 45)  # sparse: one record more than a user file holds
+        cases = [
+            (fifo, os.path.join(self.real, "queue.USE"), 53,
+             "not a plain file (a link, a folder, a FIFO, a device or a socket)",
+             "name a plain file to put back; nothing was changed"),
+            (self.path("huge.USE"), os.path.join(self.real, "huge.USE"), 6,
+             "too large to be a user file (more than 32767 records of 45 bytes)",
+             "choose another backup; nothing was changed"),
+        ]
+        for name in ("/proc/version", "/proc/self/status"):
+            if os.path.exists(name):
+                cases.append((name, name, 6,
+                              "not a file the tool can read whole (a read does not get the size the host gives: a "
+                              "file being written to, or one the system makes up as it is read, as under /proc)",
+                              "choose another backup; nothing was changed"))
+        self.assertGreater(len(cases), 2, "no /proc file to name here")
+        for given, shown, number, what, next_step in cases:
+            with self.subTest(given=given):
+                done = run(self.dir, "restore", given)
+                self.assertEqual(done.returncode, number, done.stderr)
+                self.assertEqual(done.stderr, line(what, shown, next_step, number))
+                self.assertNotIn(b"user file changed", done.stderr)
+                self.assertEqual(self.read("MORVANE.USE"), FILE)
+
 
 if __name__ == "__main__":
     unittest.main()

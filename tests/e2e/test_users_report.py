@@ -198,6 +198,25 @@ class Report(FolderTest):
                          [[b["name"], b["made"], cell(b["by"]), cell(b["days"]), cell(b["kept"]), cell(b["removed"]),
                            str(b["bytes"])] for b in backups])
 
+    def test_a_folder_without_a_user_file_gives_53_like_every_command(self):
+        # A page of no users would read as a good answer for the wrong folder.
+        os.unlink(self.path("MORVANE.USE"))
+        listed = self.run_binary("list")
+        self.assertEqual(listed.returncode, 53, listed.stderr)
+        self.assertIn(b"no user file MORVANE.USE", listed.stderr)
+        out = tempfile.mkdtemp(prefix="morvane-report-")
+        self.addCleanup(shutil.rmtree, out)
+        page = os.path.join(out, "page.html")
+        before = self.snapshot()
+        for args in (["report", *TODAY], ["report", *TODAY, "--output", page]):
+            with self.subTest(args=args):
+                done = self.run_binary(*args)
+                self.assertEqual(done.returncode, 53, done.stdout[:200] + done.stderr)
+                self.assertEqual(done.stdout, b"")
+                self.assertEqual(done.stderr, listed.stderr)
+        self.assertFalse(os.path.exists(page))
+        self.assertEqual(self.snapshot(), before)
+
     def test_the_page_holds_what_ages_and_check_say(self):
         _, content = self.page()
         text = content.decode("utf-8")

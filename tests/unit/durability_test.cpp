@@ -74,6 +74,39 @@ TEST(Flush, ARefusedFlushOfTheScratchFileIsNeverTakenAsDone) {
     }
 }
 
+// Once the new file has taken the old one's place the users are safe: a
+// folder that cannot be flushed then leaves the run done, its closing block
+// as ever, with a note on standard error alone.
+TEST(Flush, AFolderFlushThatFailsAfterTheRenameLeavesTheRunDone) {
+    std::string good;
+    int flushes = 0;
+    {
+        TestHost host;
+        ScratchFolder folder;
+        WriteFile("MORVANE.USE", OldUsers());
+        WriteFile("MORVANE.NDX", "index");
+        ASSERT_EQ(RunWith({"30"}), 0);
+        good = host.output;
+        flushes = host.Count(Call::kFlushFolder);
+        EXPECT_EQ(host.errors, "");
+    }
+    ASSERT_EQ(flushes, 2);  // after the index goes, after the rename
+    for (platform::Fault fault : {platform::Fault::kIo, platform::Fault::kAccessDenied}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        TestHost host;
+        ScratchFolder folder;
+        WriteFile("MORVANE.USE", OldUsers());
+        WriteFile("MORVANE.NDX", "index");
+        host.FailAt(Call::kFlushFolder, flushes, fault);
+        EXPECT_EQ(RunWith({"30"}), 0);
+        EXPECT_EQ(host.output, good);
+        EXPECT_NE(host.errors.find("may not survive a power cut"), std::string::npos) << host.errors;
+        EXPECT_EQ(ReadFile("MORVANE.USE"), NewUsers());
+        EXPECT_FALSE(fs::exists("MORVANE.NDX"));
+        EXPECT_FALSE(fs::exists("TEMP.USE"));
+    }
+}
+
 TEST(Flush, AFileSizeLimitIsADiskFull) {
     TestHost host;
     ScratchFolder folder;

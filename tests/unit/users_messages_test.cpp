@@ -64,6 +64,16 @@ TEST(Messages, SayWhatHappenedWhereAndWhatToDo) {
         {70, failure::Because(Operation::kOwnership, Cause::kNotOwner, "MORVANE.USE"),
          "the new user file could not be given this file's owner and group: /srv/bbs/MORVANE.USE; run as the file's "
          "owner (in its group) or as root; nothing was changed (error 70)"},
+        {53, failure::Because(Operation::kOpen, Cause::kNotPlainBackup, "/tmp/queue"),
+         "not a plain file (a link, a folder, a FIFO, a device or a socket): /tmp/queue; name a plain file to put "
+         "back; nothing was changed (error 53)"},
+        {6, failure::Because(Operation::kRead, Cause::kBackupTooLarge, "/tmp/huge.USE"),
+         "too large to be a user file (more than 32767 records of 45 bytes): /tmp/huge.USE; choose another backup; "
+         "nothing was changed (error 6)"},
+        {6, failure::Because(Operation::kRead, Cause::kBackupNotReadWhole, "/proc/version"),
+         "not a file the tool can read whole (a read does not get the size the host gives: a file being written to, "
+         "or one the system makes up as it is read, as under /proc): /proc/version; choose another backup; nothing "
+         "was changed (error 6)"},
         {57, Host(Operation::kRead, Fault::kIo, "/var/log/removed.csv", 5),
          "the disk failed while reading (host error 5): /var/log/removed.csv; check the disk and the system log, then "
          "run again (error 57)"},

@@ -80,6 +80,9 @@ int Report(const Args& args, Globals& globals) {
     EnterFolder(globals.folder);
     const std::string where = CurrentFolder(globals.folder);
     userfiles::Folder folder;
+    // A folder without users is the wrong one, most likely: a page of no
+    // users would read as a good answer.
+    RequireUserFile(folder, where);
     const Users users = ReadUsers(folder);
     const users::Ages ages = MakeAges(users.records, today);
 

@@ -1,0 +1,81 @@
+"""A purge of morvane-users after an earlier purge, stopped at each of its
+file calls (killed, or failed with EIO, and with ENOSPC at a write): the next
+plain restore undoes the last change that took place, the one after it undoes
+that restore, and neither exits 0 without changing the file. With an existing
+--removed-list file, a purge that did not happen leaves it as it was; one
+that happened leaves its whole new list (or, killed after the user file was
+replaced, the old file with the whole new list staged beside it). With
+--keep-backups 1 the pruning of the earlier backup is swept as well."""
+
+import os
+import unittest
+
+import users_common  # sets the binary first
+from e2e_common import FolderTest, days_ago, record, run, strace_works
+from sweep_common import APP, Change, History, read_user_file, stop_at_every_call
+
+COUNT = 300  # a few hundred records: one read and one write of each file
+OPERATORS_LIST = b"the operator's own list, kept from an earlier purge\n"
+
+
+@unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
+class PurgeAfterAPurge(FolderTest):
+    def setUp(self):
+        super().setUp()
+        # Three ages: the history's purge 200 drops the oldest third, the
+        # purge under test (50) half of what is left.
+        self.s0 = b"".join(record(i + 1, days_ago((400, 100, 5)[i % 3])) for i in range(COUNT))
+        os.mkdir(self.path(APP))
+        with open(self.path(APP + "/MORVANE.USE"), "wb") as f:
+            f.write(self.s0)
+        done = run(self.dir, "-C", APP, "purge", "200", "--max-removed", "100")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.s1 = read_user_file(self.dir)
+        self.assertNotEqual(self.s1, self.s0)
+
+    def change(self, label, extra, check=None):
+        args = ["-C", APP, "purge", "50", "--max-removed", "100"] + extra
+        history = History(self.dir)
+        # The result, from a run of its own in the same history.
+        done = run(self.dir, *args)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        s2 = read_user_file(self.dir)
+        self.assertNotIn(s2, (self.s0, self.s1))
+        self.made = {name: self.read(name) for name in os.listdir(self.dir) if os.path.isfile(self.path(name))}
+        history.put_back()
+        return Change(label, args, self.s0, self.s1, s2, {self.s0: "S0", self.s1: "S1", s2: "S2"},
+                      check=check), history
+
+    def test_purge_over_an_existing_removed_list(self):
+        self.write("list.csv", OPERATORS_LIST)
+        change, history = self.change("purge --removed-list over an existing file", ["--removed-list", "list.csv"])
+        new_list = self.made["list.csv"]
+        self.assertNotEqual(new_list, OPERATORS_LIST)
+        before = history.top_names()
+
+        def check(happened):
+            now = self.read("list.csv") if os.path.exists(self.path("list.csv")) else None
+            if now is None:
+                return ["a purge that %s lost the operator's list" % ("happened" if happened else "did not happen")]
+            if not happened:
+                return [] if now == OPERATORS_LIST else ["a purge that did not happen changed the operator's list"]
+            if now == new_list:
+                return []
+            staged = [name for name in set(os.listdir(self.dir)) - before
+                      if os.path.isfile(self.path(name)) and self.read(name) == new_list]
+            if now == OPERATORS_LIST and staged:
+                return []
+            return ["a purge that happened left the list %s" % (
+                "as it was, without the new list staged beside it" if now == OPERATORS_LIST else
+                "neither old nor whole new")]
+
+        change.check = check
+        stop_at_every_call(self, change, history)
+
+    def test_purge_that_prunes_the_earlier_backup(self):
+        change, history = self.change("purge --keep-backups 1", ["--keep-backups", "1"])
+        stop_at_every_call(self, change, history)
+
+
+if __name__ == "__main__":
+    unittest.main()
