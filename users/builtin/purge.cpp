@@ -25,7 +25,7 @@ public:
         // The lists read as list --format csv writes them, line ends and all.
         const std::string lines = platform::HostLines(csv_);
         if (store) store->WriteWhole(base + ".removed.csv", lines);
-        if (list) list->Commit(lines);
+        if (list) list->Stage(lines);
     }
     void Replaced() noexcept override { replaced = true; }
 
@@ -135,8 +135,8 @@ int Purge(const Args& args, Globals& globals) {
         if (!steps.replaced) {
             // Nothing changed: a backup of this very file would only stand
             // in the way of the one that undoes the last purge, and a list
-            // would name users who are still there.
-            if (list) list->Withdraw();
+            // would name users who are still there (the staged list goes with
+            // `list`, an existing list file staying as it was).
             if (backups) {
                 for (const char* suffix : {".USE", ".removed.csv"}) {
                     platform::Host().Delete(backups->handle(), steps.base + suffix);
@@ -144,6 +144,11 @@ int Purge(const Args& args, Globals& globals) {
             }
             throw;
         }
+    }
+    // The list takes its name only now that the purge is done, and whatever
+    // stops that leaves the run done.
+    if (list) {
+        if (std::optional<std::string> note = list->Commit()) Write(kErr, "morvane-users: " + *note + "\n");
     }
     // Old backups that cannot go now go at a later purge.
     if (backups) {
