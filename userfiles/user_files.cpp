@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <random>
 #include <utility>
@@ -239,8 +240,7 @@ std::string UniquePart() {
     static std::atomic<std::uint64_t> made{0};
     const std::uint64_t bits = (static_cast<std::uint64_t>(source()) << 32) ^ source();
     char text[40];
-    std::snprintf(text, sizeof text, "%016llx%llx", static_cast<unsigned long long>(bits),
-                  static_cast<unsigned long long>(made.fetch_add(1)));
+    std::snprintf(text, sizeof text, "%016" PRIx64 "%" PRIx64, bits, made.fetch_add(1));
     return text;
 }
 
