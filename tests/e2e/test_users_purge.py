@@ -300,30 +300,24 @@ class RemovedListOfTheOperator(FolderTest):
         self.lay_out()
         return listed
 
-    def test_an_existing_list_stays_as_it_was_when_the_purge_does_not_happen(self):
-        self.write("list.csv", b"the operator's own\n")
-        # The application's index may not be deleted: the purge stops at the
-        # change itself, after everything it writes was made ready.
-        self.write("A/MORVANE.NDX", b"index", mode=0o444)
-        done = run(self.dir, "-C", "A", "purge", "30", "--removed-list", "list.csv")
-        self.assertNotEqual(done.returncode, 0, done.stderr)
-        self.assertIn(b"nothing was changed", done.stderr)
-        self.assertEqual(self.read("list.csv"), b"the operator's own\n")
-        self.assertEqual(self.read("A/MORVANE.USE"), self.users_of["A"])
-        self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith(".partial-")), [])
-
     @unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
-    def test_an_existing_list_stays_as_it_was_when_the_replacement_fails(self):
-        self.write("list.csv", b"the operator's own\n")
-        # The user file's rename: the purge's only renameat without a store,
-        # the list taking its place only after it.
-        done = run(self.dir, "-C", "A", "purge", "30", "--no-backup", "--removed-list", "list.csv",
-                   strace=["-f", "-o", os.devnull, "-e", "trace=renameat",
-                           "-e", "inject=renameat:error=EIO:when=1"])
-        self.assertEqual(done.returncode, 57, done.stderr)
-        self.assertEqual(self.read("list.csv"), b"the operator's own\n")
-        self.assertEqual(self.read("A/MORVANE.USE"), self.users_of["A"])
-        self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith(".partial-")), [])
+    def test_an_existing_list_stays_as_it_was_when_the_purge_does_not_happen(self):
+        # The purge stops at the change itself, after everything it writes
+        # was made ready: at the deletion of the application's index, or at
+        # the user file's rename (strace -P: only the calls on that name).
+        for entry, call in (("MORVANE.NDX", "unlinkat"), ("MORVANE.USE", "renameat")):
+            with self.subTest(call=call):
+                self.lay_out()
+                self.write("A/MORVANE.NDX", b"index")
+                self.write("list.csv", b"the operator's own\n")
+                done = run(self.dir, "-C", "A", "purge", "30", "--removed-list", "list.csv",
+                           strace=["-f", "-o", os.devnull, "-P", entry, "-e", "trace=" + call,
+                                   "-e", "inject=%s:error=EIO:when=1" % call])
+                self.assertEqual(done.returncode, 57, done.stderr)
+                self.assertIn(b"run again", done.stderr)
+                self.assertEqual(self.read("list.csv"), b"the operator's own\n")
+                self.assertEqual(self.read("A/MORVANE.USE"), self.users_of["A"])
+                self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith(".partial-")), [])
 
     def test_two_folders_purging_at_once_into_one_list_each_get_a_whole_list(self):
         lists = {name: self.list_of(name) for name in self.users_of}
