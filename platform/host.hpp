@@ -24,6 +24,7 @@ Status CreateFileLike(Handle folder, const std::string& name, Handle like, Handl
 Status Read(Handle file, void* buffer, std::size_t size, std::size_t* got);
 Status Write(Handle file, const void* buffer, std::size_t size, std::size_t* wrote);
 Status SeekTo(Handle file, std::int64_t offset);
+Status NextData(Handle file, std::int64_t from, std::int64_t* start, std::int64_t* end);
 Status FileInfo(Handle file, EntryInfo* info);
 Status Close(Handle file);
 Status FlushFile(Handle file);

@@ -100,6 +100,9 @@ Status Os::Write(Handle file, const void* buffer, std::size_t size, std::size_t*
 Status Os::SeekTo(Handle file, std::int64_t offset) {
     return Through(*this, Call::kSeek, [&] { return host::SeekTo(file, offset); });
 }
+Status Os::NextData(Handle file, std::int64_t from, std::int64_t* start, std::int64_t* end) {
+    return Through(*this, Call::kSeek, [&] { return host::NextData(file, from, start, end); });
+}
 Status Os::FileInfo(Handle file, EntryInfo* info) {
     return Through(*this, Call::kFileInfo, [&] { return host::FileInfo(file, info); });
 }

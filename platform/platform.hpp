@@ -189,6 +189,13 @@ public:
     virtual Status Read(Handle file, void* buffer, std::size_t size, std::size_t* got);
     virtual Status Write(Handle file, const void* buffer, std::size_t size, std::size_t* wrote);
     virtual Status SeekTo(Handle file, std::int64_t offset);
+    // The first stretch of the file's data at or after `from`, [*start,
+    // *end): what lies outside every such stretch is a hole that reads as
+    // zeros and takes no room. *start == *end == `from` when only a hole (or
+    // nothing) follows. kUnsupported where the host cannot tell holes from
+    // data, and then every byte counts as data. May move the file's position.
+    // Counted and failed as kSeek.
+    virtual Status NextData(Handle file, std::int64_t from, std::int64_t* start, std::int64_t* end);
     virtual Status FileInfo(Handle file, EntryInfo* info);
     // The handle is let go whatever the outcome.
     virtual Status Close(Handle file);

@@ -280,6 +280,23 @@ Status SeekTo(Handle file, std::int64_t offset) {
     return {};
 }
 
+Status NextData(Handle file, std::int64_t from, std::int64_t* start, std::int64_t* end) {
+    const off_t data = ::lseek(Fd(file), static_cast<off_t>(from), SEEK_DATA);
+    if (data < 0) {
+        // Nothing but a hole from `from` to the end, or `from` at or past it.
+        if (errno == ENXIO) {
+            *start = *end = from;
+            return {};
+        }
+        return errno == EINVAL ? Status{Fault::kUnsupported, EINVAL} : Failed(errno);
+    }
+    const off_t hole = ::lseek(Fd(file), data, SEEK_HOLE);
+    if (hole < 0) return Failed(errno);
+    *start = data;
+    *end = hole;
+    return {};
+}
+
 Status FileInfo(Handle file, EntryInfo* info) {
     struct stat st {};
     Status status = Retry([&] { return ::fstat(Fd(file), &st); });

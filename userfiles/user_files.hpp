@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,6 +137,92 @@ private:
     bool loaded_ = false;
 };
 
+// A file written whole under a temporary name, then put in the place of its
+// target in one rename: the one way the tools write a file that must appear
+// whole or not at all (the scratch file, the store's backups, written lists).
+//
+// Contract
+// - Made exclusively (never through a link, never over an entry) in `folder`
+//   under `.partial-<target>.<unique>`: the unique part is drawn afresh for
+//   each file, so no other run, of this program or a concurrent one, takes
+//   or removes it; the prefix tells a later run what an interrupted one left.
+//   The scratch file keeps the one name the application knows (Named).
+// - Protected from birth as the file it will replace: private (readable by
+//   its owner only) or shared, or born with the protection of an open file.
+// - Written front to back by Write, or sparsely by CopyFrom; a full disk
+//   raises 61 naming `shown` and the bytes the whole file needs (Expect),
+//   closing the file at once.
+// - Committed in steps, so that a caller does everything that can fail
+//   before the change it stands for: Finish (flush to disk and close; raises),
+//   then Commit (one rename: replacing the target or only while its name is
+//   free, which gives kExists; a refusal raises, or TryCommit returns it),
+//   then FlushFolder, which returns its outcome rather than raising, since
+//   after a replacement nothing may fail.
+// - Until committed it is this object's own: the destructor (noexcept),
+//   Discard, removes the temporary name only while it still names the file
+//   this object made (the same platform::FileId), never a file another run
+//   put there since. Disown leaves it where it is.
+class StagedFile {
+public:
+    enum class Mode : std::uint8_t { kReplace, kNoReplace };
+    // `where`: the folder's path as failures name it (empty: the run's
+    // folder); `shown`: the entry a failure of the content names.
+    StagedFile(platform::Handle folder, std::string where, std::string target, std::string shown,
+               platform::Os::Access access = platform::Os::Access::kPrivate);
+    // Born with the protection of the open file `like` (CreateFileLike).
+    StagedFile(platform::Handle folder, std::string where, std::string target, std::string shown,
+               platform::Handle like);
+    // Under the fixed name `temporary` rather than a name of its own.
+    static StagedFile Named(platform::Handle folder, std::string target, std::string temporary,
+                            platform::Handle like);
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&&) = delete;
+    ~StagedFile() { Discard(); }
+
+    platform::Handle handle() const { return file_.get(); }
+    const std::string& temporary() const { return temporary_; }
+    // The temporary name as a path, for what a message names.
+    std::string TemporaryPath() const;
+    std::string TargetPath() const;
+    // How large the file will be in all, for what a full disk reports.
+    void Expect(std::int64_t bytes) { expected_ = bytes; }
+    // The bytes written so far.
+    std::int64_t Written() const { return written_; }
+    void Write(const void* data, std::size_t size);
+    // The whole plain file `from` (named `from_shown` in failures), its holes
+    // left as holes where the host tells them: the copy takes no more room
+    // than the data, and a full disk reports the data's bytes.
+    void CopyFrom(platform::Handle from, const std::string& from_shown);
+    // Makes the content durable and closes the file (57 and the like).
+    void Finish();
+    // Gives the file its target's name, per `mode`; from then on it is no
+    // longer this object's to remove.
+    void Commit(Mode mode);
+    platform::Status TryCommit(Mode mode) noexcept;
+    // Makes the folder's entries durable; ok where the file system cannot.
+    platform::Status FlushFolder() noexcept;
+    void Discard() noexcept;
+    void Disown() noexcept { own_ = false; }
+    bool owned() const { return own_; }
+
+private:
+    struct Unmade {};
+    StagedFile(Unmade, platform::Handle folder, std::string where, std::string target, std::string shown);
+    void Create(const std::function<platform::Status(const std::string&, platform::Handle*)>& create, bool unique);
+    void WriteAt(std::int64_t at, const void* data, std::size_t size);
+
+    platform::Handle folder_;
+    std::string where_;
+    std::string target_;
+    std::string shown_;
+    std::string temporary_;
+    FileHandle file_;
+    platform::FileId id_;
+    bool own_ = false;
+    std::int64_t written_ = 0;
+    std::int64_t expected_ = 0;
+};
+
 // The scratch file, made afresh, written front to back through a buffer.
 // Until it has taken the user file's place it is the run's own: a run that
 // stops while the user file (`like`) still stands removes it on the way
@@ -153,9 +240,9 @@ public:
     ScratchFile& operator=(ScratchFile&&) = delete;
     ~ScratchFile();
     // How large the file may grow in all, for what a full disk reports.
-    void Expect(std::int64_t bytes) { expected_ = bytes; }
+    void Expect(std::int64_t bytes) { staged_.Expect(bytes); }
     // Its length as the run sees it: every record written so far.
-    std::int64_t Length() const { return flushed_ + static_cast<std::int64_t>(pending_.size()); }
+    std::int64_t Length() const { return staged_.Written() + static_cast<std::int64_t>(pending_.size()); }
     void WriteNext(const RecordArea& record);
     // Bytes as they are, for a copy that ends in a partial record.
     void WriteBytes(std::string_view bytes);
@@ -177,12 +264,8 @@ private:
 
     platform::Handle folder_;
     std::string user_name_;
-    FileHandle file_;
-    platform::FileId id_;
-    bool own_ = false;  // made by this object and not yet in the user file's place
+    StagedFile staged_;
     std::vector<unsigned char> pending_;
-    std::int64_t flushed_ = 0;
-    std::int64_t expected_ = 0;
 };
 
 // Who runs this, for whether a new file can carry an old one's owner.

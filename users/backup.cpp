@@ -32,23 +32,6 @@ std::string In(const std::string& folder, const std::string& name) {
     return platform::JoinPath(folder, name);
 }
 
-// `needed`: the bytes the whole file takes, for what a full disk reports.
-void WriteAll(platform::Handle file, const unsigned char* data, std::size_t size, const std::string& entry,
-              std::int64_t needed) {
-    while (size > 0) {
-        std::size_t wrote = 0;
-        Status status = Host().Write(file, data, size, &wrote);
-        if (!status.ok()) RaiseHost(Operation::kWrite, status, entry, needed);
-        if (wrote == 0) {
-            failure::Context context = failure::Because(Operation::kWrite, failure::Cause::kNoRoom, entry);
-            context.needed = needed;
-            failure::Raise(error::kDiskFull, std::move(context));
-        }
-        data += wrote;
-        size -= wrote;
-    }
-}
-
 void DeleteIfThere(platform::Handle folder, const std::string& name, const std::string& where) {
     Status status = Host().Delete(folder, name);
     if (!status.ok() && status.fault != Fault::kNotFound) RaiseHost(Operation::kDelete, status, In(where, name));
@@ -533,59 +516,31 @@ long Store::NextSeq() {
     return last + 1;
 }
 
-void Store::Fill(const std::string& name, const std::function<void(platform::Handle)>& fill) {
-    const std::string partial = std::string(kPartial) + name;
-    const std::string shown = In(path_, partial);
-    DeleteIfThere(folder_.get(), partial, path_);
-    platform::Handle handle;
-    if (Status status = Host().CreateFile(folder_.get(), partial, &handle); !status.ok()) {
-        RaiseHost(Operation::kCreate, status, shown);
-    }
-    userfiles::FileHandle file(handle);
-    try {
-        if (owner_) {
-            if (Status status = Host().CarryOwner(file.get(), *owner_); !status.ok()) {
-                RaiseHost(Operation::kOwnership, status, shown);
-            }
+void Store::Fill(const std::string& name, const std::function<void(userfiles::StagedFile&)>& fill) {
+    // Private: the users' data is no one else's to read in the store.
+    userfiles::StagedFile file(folder_.get(), path_, name, In(path_, name));
+    if (owner_) {
+        if (Status status = Host().CarryOwner(file.handle(), *owner_); !status.ok()) {
+            RaiseHost(Operation::kOwnership, status, file.TemporaryPath());
         }
-        fill(file.get());
-        userfiles::FlushToDisk(file.get(), shown);
-        file.Close(shown);
-        if (Status status = Host().Rename(folder_.get(), partial, name); !status.ok()) {
-            RaiseHost(Operation::kRename, status, In(path_, name));
-        }
-    } catch (...) {
-        // The half-written copy goes, so that a disk that filled up is left
-        // as the run found it; a removal that fails is let be.
-        if (file.open()) Host().Close(file.Release());
-        Host().Delete(folder_.get(), partial);
-        throw;
     }
-    userfiles::FlushFolder(folder_.get());
+    fill(file);
+    file.Finish();
+    // Never over a name that is taken: a backup is never lost to another.
+    file.Commit(userfiles::StagedFile::Mode::kNoReplace);
+    if (Status status = file.FlushFolder(); !status.ok()) RaiseHost(Operation::kSync, status);
 }
 
 void Store::WriteWhole(const std::string& name, std::string_view bytes) {
-    Fill(name, [&](platform::Handle file) {
-        WriteAll(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), In(path_, name),
-                 static_cast<std::int64_t>(bytes.size()));
+    Fill(name, [&](userfiles::StagedFile& file) {
+        file.Expect(static_cast<std::int64_t>(bytes.size()));
+        file.Write(bytes.data(), bytes.size());
     });
 }
 
 void Store::CopyIn(platform::Handle from, const std::string& name, const std::string& to) {
     userfiles::FileHandle in = OpenPlainFile(from, name);
-    platform::EntryInfo info;
-    if (Status status = Host().FileInfo(in.get(), &info); !status.ok()) RaiseHost(Operation::kStat, status, name);
-    std::vector<unsigned char> buffer(userfiles::kChunkBytes);
-    Fill(to, [&](platform::Handle file) {
-        for (;;) {
-            std::size_t got = 0;
-            if (Status status = Host().Read(in.get(), buffer.data(), buffer.size(), &got); !status.ok()) {
-                RaiseHost(Operation::kRead, status, name);
-            }
-            if (got == 0) break;
-            WriteAll(file, buffer.data(), got, In(path_, to), info.size);
-        }
-    });
+    Fill(to, [&](userfiles::StagedFile& file) { file.CopyFrom(in.get(), name); });
     in.Close(name);
 }
 
@@ -637,22 +592,13 @@ void WriteFileWhole(const std::string& path, std::string_view bytes) {
     }
     const std::string where = ParentOf(path);
     userfiles::FileHandle folder = OpenFolderAt(where);
-    const std::string partial = std::string(kPartial) + name;
-    DeleteIfThere(folder.get(), partial, where);
-    platform::Handle handle;
-    if (Status status = Host().CreateFile(folder.get(), partial, &handle); !status.ok()) {
-        RaiseHost(Operation::kCreate, status, In(where, partial));
-    }
-    userfiles::FileHandle file(handle);
-    WriteAll(file.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), In(where, partial),
-             static_cast<std::int64_t>(bytes.size()));
-    userfiles::FlushToDisk(file.get(), In(where, partial));
-    file.Close(In(where, partial));
+    userfiles::StagedFile file(folder.get(), where, name, path);
+    file.Expect(static_cast<std::int64_t>(bytes.size()));
+    file.Write(bytes.data(), bytes.size());
+    file.Finish();
     // A file of the operator's: replaced whole, as asked.
-    if (Status status = Host().Replace(folder.get(), partial, name); !status.ok()) {
-        RaiseHost(Operation::kRename, status, path);
-    }
-    userfiles::FlushFolder(folder.get());
+    file.Commit(userfiles::StagedFile::Mode::kReplace);
+    if (Status status = file.FlushFolder(); !status.ok()) RaiseHost(Operation::kSync, status);
 }
 
 }  // namespace users

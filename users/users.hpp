@@ -295,7 +295,8 @@ public:
     // its own, synced, renamed to `name` only while that name is free, the
     // store synced. The file is private and carries the user file's owner.
     void WriteWhole(const std::string& name, std::string_view bytes);
-    // Copies the plain file `name` of `from` as `to`, the same way.
+    // Copies the plain file `name` of `from` as `to`, the same way; its holes
+    // stay holes, so the copy takes no more room than its data.
     void CopyIn(platform::Handle from, const std::string& name, const std::string& to);
     // Renames a backup (never onto a taken name) and syncs the store.
     void Rename(const std::string& from, const std::string& to);
@@ -304,7 +305,7 @@ public:
     void Prune(int keep, const std::string& just_made);
 
 private:
-    void Fill(const std::string& name, const std::function<void(platform::Handle)>& fill);
+    void Fill(const std::string& name, const std::function<void(userfiles::StagedFile&)>& fill);
     std::string path_;
     userfiles::FileHandle folder_;
     FolderKey key_;

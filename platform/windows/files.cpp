@@ -433,6 +433,10 @@ Status SeekTo(Handle file, std::int64_t offset) {
     return {};
 }
 
+// Windows keeps holes only in files marked sparse, which the tools never
+// make: a copy there is plain.
+Status NextData(Handle, std::int64_t, std::int64_t*, std::int64_t*) { return {Fault::kUnsupported, 0}; }
+
 Status FileInfo(Handle file, EntryInfo* info) {
     Object* object = Of(file);
     if (object == nullptr) return InvalidHandle();

@@ -267,3 +267,116 @@ class SharedStore(FolderTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class RemovedListOfTheOperator(FolderTest):
+    """--removed-list names a file of the operator's: a purge that does not
+    happen leaves it as it was, one that happens leaves its whole new list,
+    and two runs writing it never take each other's files."""
+
+    def setUp(self):
+        super().setUp()
+        self.users_of = {}
+        for name, count in (("A", 300), ("B", 500)):
+            os.mkdir(self.path(name))
+            self.users_of[name] = b"".join(user_base(count))
+        self.lay_out()
+
+    def lay_out(self):
+        for name, users in self.users_of.items():
+            for entry in os.listdir(self.path(name)):
+                if entry != BACKUPS:
+                    os.unlink(os.path.join(self.path(name), entry))
+            with open(os.path.join(self.path(name), "MORVANE.USE"), "wb") as f:
+                f.write(users)
+
+    def list_of(self, name):
+        """The list a purge of `name` alone writes."""
+        done = run(self.dir, "-C", name, "purge", "30", "--no-backup", "--removed-list", "alone.csv")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(self.path("alone.csv"), "rb") as f:
+            listed = f.read()
+        os.unlink(self.path("alone.csv"))
+        self.lay_out()
+        return listed
+
+    @unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
+    def test_an_existing_list_stays_as_it_was_when_the_purge_does_not_happen(self):
+        # The purge stops at the change itself, after everything it writes
+        # was made ready: at the deletion of the application's index, or at
+        # the user file's rename (strace -P: only the calls on that name).
+        for entry, call in (("MORVANE.NDX", "unlinkat"), ("MORVANE.USE", "renameat")):
+            with self.subTest(call=call):
+                self.lay_out()
+                self.write("A/MORVANE.NDX", b"index")
+                self.write("list.csv", b"the operator's own\n")
+                done = run(self.dir, "-C", "A", "purge", "30", "--removed-list", "list.csv",
+                           strace=["-f", "-o", os.devnull, "-P", entry, "-e", "trace=" + call,
+                                   "-e", "inject=%s:error=EIO:when=1" % call])
+                self.assertEqual(done.returncode, 57, done.stderr)
+                self.assertIn(b"run again", done.stderr)
+                self.assertEqual(self.read("list.csv"), b"the operator's own\n")
+                self.assertEqual(self.read("A/MORVANE.USE"), self.users_of["A"])
+                self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith(".partial-")), [])
+
+    def test_two_folders_purging_at_once_into_one_list_each_get_a_whole_list(self):
+        lists = {name: self.list_of(name) for name in self.users_of}
+        self.assertNotEqual(lists["A"], lists["B"])
+        for attempt in range(30):
+            self.lay_out()
+            self.write("list.csv", b"the operator's own\n")
+            results = {}
+            runs = [threading.Thread(target=lambda name=name: results.setdefault(name, run(
+                self.dir, "-C", name, "purge", "30", "--removed-list", "list.csv"))) for name in self.users_of]
+            for thread in runs:
+                thread.start()
+            for thread in runs:
+                thread.join()
+            for name, done in results.items():
+                self.assertEqual(done.returncode, 0, "try %d, %s: %r" % (attempt, name, done.stderr))
+            self.assertIn(self.read("list.csv"), (lists["A"], lists["B"]), "try %d" % attempt)
+            self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith(".partial-")), [])
+
+
+@unittest.skipUnless(can_mount(), "mounting a tmpfs needs root and mount")
+class RestoreOverADamagedFile(FolderTest):
+    """A user file damaged to 200 MiB, mostly holes: restore's safety copy of
+    it costs no more than its data, so the repair runs on a small store."""
+
+    def setUp(self):
+        super().setUp()
+        self.old = b"".join(user_base(4000))
+        self.write("MORVANE.USE", self.old)
+        self.store = self.path("store")
+        os.mkdir(self.store)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=50m,mode=0755", "tmpfs", self.store], check=True)
+        self.addCleanup(unmount, self.store)
+        done = run(self.dir, "purge", "30", "--backup-dir", "store")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.purged = self.read("MORVANE.USE")
+
+    def damage(self, data):
+        with open(self.path("MORVANE.USE"), "r+b") as f:
+            f.write(data)
+            f.truncate(200 << 20)
+
+    def test_restore_over_a_sparse_file_of_200_mib(self):
+        self.damage(b"\xff" * 4096)
+        done = run(self.dir, "restore", "--backup-dir", "store")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.read("MORVANE.USE"), self.old)
+        # The safety copy is the damaged file, holes and all.
+        copies = [n for n in os.listdir(self.store) if n.endswith(".USE") and "-restore-" in n]
+        self.assertEqual(len(copies), 1, os.listdir(self.store))
+        copy = os.path.join(self.store, copies[0])
+        self.assertEqual(os.path.getsize(copy), 200 << 20)
+        self.assertLess(os.stat(copy).st_blocks * 512, 1 << 20)
+
+    def test_a_store_too_small_for_the_data_names_the_data_bytes(self):
+        self.damage(os.urandom(60 << 20))
+        done = run(self.dir, "restore", "--backup-dir", "store")
+        self.assertEqual(done.returncode, 61, done.stderr)
+        needed = int(re.search(rb"free at least (\d+) bytes", done.stderr).group(1))
+        self.assertGreaterEqual(needed, 60 << 20)
+        self.assertLess(needed, 61 << 20)
+        self.assertEqual(sorted(n for n in os.listdir(self.store) if n.startswith(".partial-")), [])

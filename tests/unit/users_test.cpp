@@ -735,10 +735,12 @@ protected:
                 ScratchFolder top;
                 LayOut(v, top.path());
                 int status;
+                std::string errors;
                 {
                     TestHost host;
                     host.FailAt(kind, nth, platform::Fault::kIo);
                     status = Users(Args(v, command));
+                    errors = host.errors;
                 }
                 EXPECT_TRUE(status == 0 || status > users::kExitGuard) << where << " status " << status;
                 const std::string outcome = Whole(v, where);
@@ -749,8 +751,21 @@ protected:
                     // is done only then, with its list of removed users in
                     // place.
                     EXPECT_EQ(status == 0, outcome == "new") << where << " status " << status;
-                    if (v.removed_list) {
-                        EXPECT_EQ(fs::exists(removed_), outcome == "new") << where;
+                    if (v.removed_list && outcome == "old") {
+                        EXPECT_FALSE(fs::exists(removed_)) << where;
+                    }
+                    if (v.removed_list && outcome == "new" && !fs::exists(removed_)) {
+                        // Put in place after the replacement, where nothing
+                        // may fail the purge: the whole list stays under the
+                        // staged name the note gives.
+                        const std::size_t at = errors.find("the whole list is in ");
+                        ASSERT_NE(at, std::string::npos) << where << ": " << errors;
+                        std::string staged = errors.substr(at + 21);
+                        staged = staged.substr(0, staged.find('\n'));
+                        EXPECT_TRUE(fs::path(staged).filename().string().starts_with(".partial-removed.csv."))
+                            << where << ": " << staged;
+                        EXPECT_NE(ReadFile(staged).find("position"), std::string::npos) << where << ": " << staged;
+                        fs::remove(staged);
                     }
                 }
                 if (status == 0) {

@@ -143,26 +143,33 @@ void RequireUserFile(userfiles::Folder& folder, const std::string& where);
 // removes a committed one when the purge it tells of did not happen.
 class RemovedListFile {
 public:
+    // Judges the name and makes the list's staged file, so that a list that
+    // cannot be made stops the run before anything changes; an existing
+    // file of the name is not touched.
     RemovedListFile(const std::string& given, const std::string& origin, userfiles::Folder& app);
     // What the name alone says (empty, or a folder's: "dir/", ".", ".."):
     // a UsageError before the command opens anything.
     static void JudgeName(const std::string& given);
     RemovedListFile(const RemovedListFile&) = delete;
     RemovedListFile& operator=(const RemovedListFile&) = delete;
-    ~RemovedListFile();
-    void Commit(std::string_view bytes);
-    void Withdraw() noexcept;
+    // Not committed: the staged list goes (only the file this run made), and
+    // a list already under the name stays as it was.
+    ~RemovedListFile() = default;
+    // Before the change: the whole list, durable under its staged name.
+    void Stage(std::string_view bytes);
+    // After the user file was replaced: the list takes the name, replacing
+    // what was there. Never fails the run: a note for standard error when
+    // the list could not be put in place (it then stays whole under the
+    // staged name the note gives) or may not survive a power cut.
+    std::optional<std::string> Commit() noexcept;
 
 private:
-    std::string PartialPath() const;
+    std::string Path() const;
     userfiles::FileHandle folder_;
     std::string parent_;
     std::string name_;
-    std::string partial_;
-    userfiles::FileHandle file_;
-    platform::FileId id_;
-    bool made_ = false;
-    bool committed_ = false;
+    std::optional<userfiles::StagedFile> file_;
+    bool staged_ = false;
 };
 
 }  // namespace users::builtin

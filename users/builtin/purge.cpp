@@ -25,7 +25,7 @@ public:
         // The lists read as list --format csv writes them, line ends and all.
         const std::string lines = platform::HostLines(csv_);
         if (store) store->WriteWhole(base + ".removed.csv", lines);
-        if (list) list->Commit(lines);
+        if (list) list->Stage(lines);
     }
     void Replaced() noexcept override { replaced = true; }
 
@@ -141,9 +141,9 @@ int Purge(const Args& args, Globals& globals) {
         if (!steps.replaced) {
             // Nothing changed: a backup of this very file would only stand
             // in the way of the one that undoes the last purge, and a list
-            // would name users who are still there. What cannot go now the
-            // next run settles.
-            if (list) list->Withdraw();
+            // would name users who are still there (the staged list goes with
+            // `list`, an existing list file staying as it was). What cannot
+            // go now the next run settles.
             if (backups) {
                 for (const char* suffix : {".USE", ".removed.csv"}) {
                     platform::Host().Delete(backups->handle(), steps.base + suffix);
@@ -155,7 +155,11 @@ int Purge(const Args& args, Globals& globals) {
         // folder's own flush).
         NoteAfterChange(e, "the purge is done, but it may not survive a power cut");
     }
-    // The change took place: from here on nothing fails.
+    // The change took place: from here on nothing fails. The list takes its
+    // name only now, and whatever stops that leaves the run done.
+    if (list) {
+        if (std::optional<std::string> note = list->Commit()) Write(kErr, "morvane-users: " + *note + "\n");
+    }
     if (backups) {
         std::optional<failure::NumberedError> trouble;
         const std::string finished = backups->Finish(*pending, &trouble);

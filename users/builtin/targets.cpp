@@ -19,8 +19,6 @@ using platform::Host;
 using platform::Status;
 namespace error = failure::error;
 
-constexpr std::string_view kPartial = ".partial-";
-
 // `shown`: the path a failure names.
 std::optional<platform::FileId> IdOf(platform::Handle folder, const std::string& name, const std::string& shown) {
     EntryInfo info;
@@ -100,63 +98,39 @@ RemovedListFile::RemovedListFile(const std::string& given, const std::string& or
     }
 
     // Made now, so that a list that cannot be created stops the run before
-    // anything changes; filled once the pass has told who goes.
-    partial_ = std::string(kPartial) + name_;
-    status = Host().Delete(folder_.get(), partial_);
-    if (!status.ok() && status.fault != Fault::kNotFound) RaiseHost(Operation::kDelete, status, PartialPath());
-    platform::Handle file;
-    status = Host().CreateFile(folder_.get(), partial_, &file);
-    if (!status.ok()) RaiseHost(Operation::kCreate, status, PartialPath());
-    file_ = userfiles::FileHandle(file);
-    made_ = true;
+    // anything changes; filled once the pass has told who goes. Under a name
+    // of its own: another run writing the same list never takes it.
+    file_.emplace(folder_.get(), parent_, name_, Path());
 }
 
-std::string RemovedListFile::PartialPath() const { return platform::JoinPath(parent_, partial_); }
+std::string RemovedListFile::Path() const { return platform::JoinPath(parent_, name_); }
 
-RemovedListFile::~RemovedListFile() {
-    if (!made_) return;
-    // Not committed: the half-made list goes, as the run's own scratch does.
-    if (file_.open()) Host().Close(file_.Release());
-    Host().Delete(folder_.get(), partial_);
+void RemovedListFile::Stage(std::string_view bytes) {
+    file_->Expect(static_cast<std::int64_t>(bytes.size()));
+    file_->Write(bytes.data(), bytes.size());
+    file_->Finish();
+    staged_ = true;
 }
 
-void RemovedListFile::Commit(std::string_view bytes) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t size = bytes.size();
-    while (size > 0) {
-        std::size_t wrote = 0;
-        Status status = Host().Write(file_.get(), data, size, &wrote);
-        if (!status.ok()) RaiseHost(Operation::kWrite, status, PartialPath(), static_cast<std::int64_t>(bytes.size()));
-        if (wrote == 0) {
-            failure::Context context = failure::Because(Operation::kWrite, failure::Cause::kHost, PartialPath());
-            context.host = {Fault::kNoSpace, 0};
-            context.needed = static_cast<std::int64_t>(bytes.size());
-            failure::Raise(error::kDiskFull, std::move(context));
+std::optional<std::string> RemovedListFile::Commit() noexcept {
+    if (!file_ || !staged_) return std::nullopt;
+    try {
+        if (platform::Status status = file_->TryCommit(userfiles::StagedFile::Mode::kReplace); !status.ok()) {
+            // The whole list is kept where it is, for the operator to take.
+            file_->Disown();
+            const int number = failure::FromHost(Operation::kRename, status.fault);
+            return "the list of removed users could not be put in place as " + Path() + " (" +
+                   std::string(failure::MessageText(number)) + ", error " + std::to_string(number) +
+                   "); the purge is done and the whole list is in " + platform::NativePath(file_->TemporaryPath());
         }
-        data += wrote;
-        size -= wrote;
+        if (platform::Status status = file_->FlushFolder(); !status.ok()) {
+            return "the folder of the list of removed users " + platform::NativePath(parent_) +
+                   " could not be flushed to disk; the purge is done, but the list may not survive a power cut";
+        }
+    } catch (...) {
+        return "the list of removed users could not be put in place as " + Path();
     }
-    userfiles::FlushToDisk(file_.get(), PartialPath());
-    EntryInfo info;
-    if (Status status = Host().FileInfo(file_.get(), &info); !status.ok()) {
-        RaiseHost(Operation::kStat, status, PartialPath());
-    }
-    id_ = info.id;
-    file_.Close(PartialPath());
-    if (Status status = Host().Replace(folder_.get(), partial_, name_); !status.ok()) {
-        RaiseHost(Operation::kRename, status, platform::JoinPath(parent_, name_));
-    }
-    made_ = false;
-    committed_ = true;
-    userfiles::FlushFolder(folder_.get());
-}
-
-void RemovedListFile::Withdraw() noexcept {
-    if (!committed_) return;
-    committed_ = false;
-    EntryInfo info;
-    if (!Host().LookUp(folder_.get(), name_, &info).ok() || !(info.id == id_)) return;
-    if (Host().Delete(folder_.get(), name_).ok()) Host().FlushFolder(folder_.get());
+    return std::nullopt;
 }
 
 }  // namespace users::builtin
