@@ -111,29 +111,33 @@ class WayBack(FolderTest):
                     self.assertNotEqual(failed.stderr, b"", "no note of what failed")
                     self.assertEqual(now, "S1", "the restore after the purge did not give S1")
 
-    def test_a_restore_whose_store_listing_fails_after_the_replacement_is_done(self):
+    def test_a_restore_whose_store_fails_after_the_replacement_is_done(self):
+        # Whatever the restore asks of the store once the user file is
+        # replaced (a listing, the final names, a flush) is after the change.
         args = ["-C", APP, "restore"]
         done, calls = traced_calls(self.dir, args, [])
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(read_user_file(self.dir), self.s0)
-        summary = re.sub(rb"\A\S+ ", b"", done.stdout)  # without its time
+        # Without its time and the backup's name, which stays pending when
+        # its final name could not be given.
+        summary = lambda out: re.sub(rb" backup=\S+", b"", re.sub(rb"\A\S+ ", b"", out))
         replaced = replaced_at(calls)
-        listings = [i for i, name, _, subject in calls_on(calls, {"getdents64"}) if i > replaced and in_store(subject)]
-        if not listings:
-            self.skipTest("the restore lists no store after the replacement")
-        for index in listings:
-            with self.subTest(getdents64=when_of(calls, index)):
+        after = [i for i, name, _, subject in
+                 calls_on(calls, {"getdents64", "renameat", "renameat2", "linkat", "unlinkat", "fsync"})
+                 if i > replaced and in_store(subject)]
+        self.assertTrue(after, "the restore asks nothing of the store after the replacement")
+        for index in after:
+            with self.subTest(call=calls[index][0], when=when_of(calls, index)):
                 failed = self.fail_at(args, calls, index)
                 self.assertTrue(read_user_file(self.dir) == self.s0, "the restore did not put S0 in place")
                 self.assertEqual(failed.returncode, 0, failed.stderr)
-                self.assertEqual(re.sub(rb"\A\S+ ", b"", failed.stdout), summary)
+                self.assertEqual(summary(failed.stdout), summary(done.stdout))
                 self.assertNotEqual(failed.stderr, b"", "no note of what failed")
                 self.assertNotIn(b"run again", failed.stderr)
                 # Done, so the next plain restore undoes it.
                 restored = self.plain_restore()
                 self.assertEqual(restored.returncode, 0, restored.stderr)
                 self.assertTrue(read_user_file(self.dir) == self.s1, "the next restore did not give S1")
-
 
 if __name__ == "__main__":
     unittest.main()
