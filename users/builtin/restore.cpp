@@ -78,7 +78,9 @@ Plan Choose(Store* store, const std::vector<BackupName>& way, const FolderKey& m
     // A backup the tool made is put back byte for byte, a partial last record
     // included; any other file must be whole records.
     plan.content = ReadBackup(folder.get(), entry, plan.shown, parsed.has_value());
-    if (in_store && parsed && !parsed->legacy && parsed->folder == mine) {
+    // A pending copy named by hand is not yet on the way back, and the next
+    // run may settle it away: it is copied in like a file from outside.
+    if (in_store && parsed && !parsed->legacy && !parsed->pending && parsed->folder == mine) {
         plan.target = parsed;
     } else {
         plan.import = true;
