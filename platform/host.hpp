@@ -25,6 +25,8 @@ Status Read(Handle file, void* buffer, std::size_t size, std::size_t* got);
 Status Write(Handle file, const void* buffer, std::size_t size, std::size_t* wrote);
 Status SeekTo(Handle file, std::int64_t offset);
 Status FileInfo(Handle file, EntryInfo* info);
+Status Born(Handle file, std::int64_t* nanoseconds);
+Status OtherWriters(Handle file, Writers* writers);
 Status Close(Handle file);
 Status FlushFile(Handle file);
 Status FlushFileSystem(Handle file);

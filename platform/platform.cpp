@@ -103,6 +103,12 @@ Status Os::SeekTo(Handle file, std::int64_t offset) {
 Status Os::FileInfo(Handle file, EntryInfo* info) {
     return Through(*this, Call::kFileInfo, [&] { return host::FileInfo(file, info); });
 }
+Status Os::Born(Handle file, std::int64_t* nanoseconds) {
+    return Through(*this, Call::kBorn, [&] { return host::Born(file, nanoseconds); });
+}
+Status Os::OtherWriters(Handle file, Writers* writers) {
+    return Through(*this, Call::kOtherWriters, [&] { return host::OtherWriters(file, writers); });
+}
 Status Os::Close(Handle file) {
     // The handle is let go whatever the outcome, a failure on purpose included.
     Status refused = Before(Call::kClose);

@@ -439,6 +439,20 @@ Status FileInfo(Handle file, EntryInfo* info) {
     return Describe(object->handle, info);
 }
 
+Status Born(Handle file, std::int64_t* nanoseconds) {
+    Object* object = Of(file);
+    if (object == nullptr) return InvalidHandle();
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(object->handle, FileBasicInfo, &basic, sizeof basic)) return LastError();
+    // A file system that keeps no creation time gives none.
+    if (basic.CreationTime.QuadPart == 0) return Fails(Fault::kUnsupported, ERROR_NOT_SUPPORTED);
+    FILETIME created;
+    created.dwLowDateTime = basic.CreationTime.LowPart;
+    created.dwHighDateTime = static_cast<DWORD>(basic.CreationTime.HighPart);
+    *nanoseconds = UnixNanoseconds(created);
+    return {};
+}
+
 Status Close(Handle file) {
     Object* object = Of(file);
     if (object == nullptr) return InvalidHandle();
