@@ -428,7 +428,8 @@ bool Store::Mine(const std::string& name, const BackupName& parsed) {
         if (status.fault == Fault::kNotFound) return false;  // gone meanwhile
         RaiseHost(Operation::kStat, status, In(path_, name));
     }
-    if (entry.kind != platform::EntryKind::kFile) return false;
+    // A link or another kind of entry stays in the count, to be refused
+    // when it is read, as the newest backup it claims to be.
     if (!trusted_.empty() && std::find(trusted_.begin(), trusted_.end(), entry.owner) == trusted_.end()) return false;
     // Named before birth times were kept: this folder's only if written
     // since the folder was made.
