@@ -455,8 +455,13 @@ long Store::NextSeq() {
         if (name.ends_with(kRemovedSuffix)) {
             as_backup = name.substr(0, name.size() - kRemovedSuffix.size()) + std::string(kSuffix);
         }
+        // So do the names of any folder under these numbers, those made
+        // before birth times were kept among them: the next backup is made
+        // after all of them, whichever turn out to be this folder's.
         std::optional<BackupName> parsed = ParseBackupName(as_backup);
-        if (parsed && !parsed->legacy && parsed->folder == key_) last = std::max(last, parsed->seq);
+        if (parsed && !parsed->legacy && parsed->folder.volume == key_.volume && parsed->folder.index == key_.index) {
+            last = std::max(last, parsed->seq);
+        }
     }
     return last + 1;
 }

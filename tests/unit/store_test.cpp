@@ -501,6 +501,29 @@ TEST(Store, BackupsNamedWithoutABirthTimeCountWhenWrittenSinceTheFolderWasMade) 
     EXPECT_FALSE(fs::exists(since));
 }
 
+// The first backup made after birth times are kept comes after those made
+// before: a plain restore then undoes the last purge.
+TEST(Store, TheFirstBackupWithABirthTimeComesAfterThoseWithout) {
+    ScratchFolder folder;
+    struct stat st {};
+    ASSERT_EQ(::stat(".", &st), 0);
+    char key[64];
+    std::snprintf(key, sizeof key, "%llx.%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    fs::create_directory("morvane-backups");
+    fs::permissions("morvane-backups", fs::perms::owner_all, fs::perm_options::replace);
+    WriteFile(fs::path("morvane-backups") / ("MORVANE-" + std::string(key) + "-000005-20261201-030000-purge-30-1-1.USE"),
+              Record(1, "earlier", "12-01-2026"));
+    const std::string before = kThree + Record(9, "gone", "01-01-2020");
+    WriteFile("MORVANE.USE", before);
+    TestHost host;
+    host.born = 1'000'000'000'000'000'000;  // 2001-09-09
+    ASSERT_EQ(Users({"purge", "30", "--max-removed", "100"}), 0) << host.errors;
+    EXPECT_NE(host.output.find("-000006-20261212-120000-purge-30-"), std::string::npos) << host.output;
+    ASSERT_EQ(Users({"restore"}), 0) << host.errors;
+    EXPECT_EQ(ReadFile("MORVANE.USE"), before);
+}
+
 // Whoever may not change the user file (its owner may; root aside) is
 // refused before anything is made: no store, no import, no safety copy.
 TEST(Store, WhoMayNotChangeTheUserFileIsRefusedBeforeAnythingIsMade) {
