@@ -292,6 +292,33 @@ std::string ReadBackup(platform::Handle folder, const std::string& name, const s
     return content;
 }
 
+namespace {
+
+void RequireMayChange(const platform::Identity& me, const std::optional<platform::EntryInfo>& user,
+                      const std::optional<std::string>& name) {
+    if (!me.carries_owner || me.privileged || !user || user->owner == me.user) return;
+    // Whoever may not replace the user file would leave a store, an import
+    // and a safety copy of their own behind before the host stopped them,
+    // in the owner's way.
+    failure::Context context = failure::Because(Operation::kOpen, failure::Cause::kRefused, *name);
+    context.detail = "the user file belongs to another account, and only its owner (or root) may change it";
+    failure::Raise(error::kPermissionDenied, std::move(context));
+}
+
+}  // namespace
+
+void RequireMayChange(userfiles::Folder& app) {
+    platform::Identity me;
+    if (Status status = Host().GetIdentity(&me); !status.ok()) RaiseHost(Operation::kStat, status);
+    std::optional<platform::EntryInfo> user;
+    std::optional<std::string> name = app.Find(userfiles::kUserFileName);
+    if (name) {
+        platform::EntryInfo found;
+        if (Host().LookUp(app.handle(), *name, &found).ok() && found.kind == platform::EntryKind::kFile) user = found;
+    }
+    RequireMayChange(me, user, name);
+}
+
 Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lock) : path_(path) {
     // Who runs this, and the user file's owner: the accounts a store and its
     // backups may belong to.
@@ -305,14 +332,7 @@ Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lo
             user = found;
         }
     }
-    if (lock && me.carries_owner && !me.privileged && user && user->owner != me.user) {
-        // Whoever may not replace the user file would leave a store, an
-        // import and a safety copy of their own behind before the host
-        // stopped them, in the owner's way.
-        failure::Context context = failure::Because(Operation::kOpen, failure::Cause::kRefused, *user_name);
-        context.detail = "the user file belongs to another account, and only its owner (or root) may change it";
-        failure::Raise(error::kPermissionDenied, std::move(context));
-    }
+    if (lock) RequireMayChange(me, user, user_name);
     key_ = KeyOf(app.handle());
 
     // The store is looked at as an entry of its parent folder; separators

@@ -280,6 +280,11 @@ bool MadeBefore(const BackupName& a, const BackupName& b);
 // numbers, only when it was last written after the folder was made; one of
 // the earlier scheme, which names no folder, only in the folder's own
 // store. Nothing else is restored or pruned.
+// Refuses (70, naming the user file) whoever may not change the user file:
+// anyone but its owner, root aside, where the host keeps owners. A change
+// asks this before it makes anything; Store does with `lock`.
+void RequireMayChange(userfiles::Folder& app);
+
 class Store {
 public:
     Store(const std::string& path, userfiles::Folder& app, bool make, bool lock = true);
