@@ -297,7 +297,8 @@ public:
     long NextSeq();
     // Writes `bytes` as `name` whole and durably: under a temporary name of
     // its own, synced, renamed to `name` only while that name is free, the
-    // store synced. The file is private and carries the user file's owner.
+    // store synced. The file is private; a root run gives it the user file's
+    // owner in that owner's store.
     void WriteWhole(const std::string& name, std::string_view bytes);
     // Copies the plain file `name` of `from` as `to`, the same way.
     void CopyIn(platform::Handle from, const std::string& name, const std::string& to);
