@@ -201,8 +201,9 @@ public:
     virtual Status SeekTo(Handle file, std::int64_t offset);
     virtual Status FileInfo(Handle file, EntryInfo* info);
     // When the open entry was made, in nanoseconds since 1970, where the host
-    // keeps it (kUnsupported where it does not). With the entry's id it tells
-    // a folder from one made later under the same numbers.
+    // keeps it and its ids may be given again (kUnsupported otherwise: on
+    // Windows, whose NTFS ids change when reused). With the entry's id it
+    // tells a folder from one made later under the same numbers.
     virtual Status Born(Handle file, std::int64_t* nanoseconds);
     // Who besides its owner may write the open entry.
     virtual Status OtherWriters(Handle file, Writers* writers);
