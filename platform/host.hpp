@@ -26,6 +26,8 @@ Status Write(Handle file, const void* buffer, std::size_t size, std::size_t* wro
 Status SeekTo(Handle file, std::int64_t offset);
 Status NextData(Handle file, std::int64_t from, std::int64_t* start, std::int64_t* end);
 Status FileInfo(Handle file, EntryInfo* info);
+Status Born(Handle file, std::int64_t* nanoseconds);
+Status OtherWriters(Handle file, Writers* writers);
 Status Close(Handle file);
 Status FlushFile(Handle file);
 Status FlushFileSystem(Handle file);

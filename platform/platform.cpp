@@ -106,6 +106,12 @@ Status Os::NextData(Handle file, std::int64_t from, std::int64_t* start, std::in
 Status Os::FileInfo(Handle file, EntryInfo* info) {
     return Through(*this, Call::kFileInfo, [&] { return host::FileInfo(file, info); });
 }
+Status Os::Born(Handle file, std::int64_t* nanoseconds) {
+    return Through(*this, Call::kBorn, [&] { return host::Born(file, nanoseconds); });
+}
+Status Os::OtherWriters(Handle file, Writers* writers) {
+    return Through(*this, Call::kOtherWriters, [&] { return host::OtherWriters(file, writers); });
+}
 Status Os::Close(Handle file) {
     // The handle is let go whatever the outcome, a failure on purpose included.
     Status refused = Before(Call::kClose);

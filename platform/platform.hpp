@@ -109,6 +109,15 @@ struct EntryInfo {
     bool hands_down_group = false;
 };
 
+// Who besides an entry's owner may change it (a folder: make, remove and
+// rename its entries), by whatever means the host has.
+struct Writers {
+    bool group = false;   // its group, by the permission bits (or the group's own access list entry)
+    bool others = false;  // every account: the permission bits, or an entry for all of them
+    bool listed = false;  // an account or group that its access list names
+    bool any() const { return group || others || listed; }
+};
+
 // Who the tools act as, for deciding whether a new file can carry an old
 // one's owner and group.
 struct Identity {
@@ -134,6 +143,7 @@ enum class Call : int {
     kDelete, kReplace, kFlushFolder, kMakeFolder,
     kWriteOutput, kBreakKeys, kKeyboard, kDiscardKeys, kReadKey,
     kChangeFolder, kCurrentFolder, kMayWrite, kRename, kFolderHolder,
+    kBorn, kOtherWriters,
     kCount
 };
 
@@ -197,6 +207,13 @@ public:
     // Counted and failed as kSeek.
     virtual Status NextData(Handle file, std::int64_t from, std::int64_t* start, std::int64_t* end);
     virtual Status FileInfo(Handle file, EntryInfo* info);
+    // When the open entry was made, in nanoseconds since 1970, where the host
+    // keeps it and its ids may be given again (kUnsupported otherwise: on
+    // Windows, whose NTFS ids change when reused). With the entry's id it
+    // tells a folder from one made later under the same numbers.
+    virtual Status Born(Handle file, std::int64_t* nanoseconds);
+    // Who besides its owner may write the open entry.
+    virtual Status OtherWriters(Handle file, Writers* writers);
     // The handle is let go whatever the outcome.
     virtual Status Close(Handle file);
     // Makes a file's content durable; kUnsupported where the file itself

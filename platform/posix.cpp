@@ -304,6 +304,77 @@ Status FileInfo(Handle file, EntryInfo* info) {
     return status;
 }
 
+Status Born(Handle file, std::int64_t* nanoseconds) {
+    struct statx st {};
+    Status status =
+        Retry([&] { return ::statx(Fd(file), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st); });
+    if (status.native == ENOSYS) return {Fault::kUnsupported, ENOSYS};
+    if (!status.ok()) return status;
+    // A file system that keeps no birth time says so by leaving it out.
+    if ((st.stx_mask & STATX_BTIME) == 0) return {Fault::kUnsupported, ENOTSUP};
+    *nanoseconds = static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1'000'000'000 + st.stx_btime.tv_nsec;
+    return {};
+}
+
+Status OtherWriters(Handle file, Writers* writers) {
+    struct stat st {};
+    if (Status status = Retry([&] { return ::fstat(Fd(file), &st); }); !status.ok()) return status;
+    Writers found;
+    found.group = (st.st_mode & S_IWGRP) != 0;
+    found.others = (st.st_mode & S_IWOTH) != 0;
+    // The access list as the kernel keeps it: a 4-byte version, then
+    // entries of a 2-byte tag, 2-byte permissions and 4-byte id, little-endian.
+    std::vector<unsigned char> list(4 + 8 * 64);
+    long size = 0;
+    for (;;) {
+        Status got = Retry([&] { return ::fgetxattr(Fd(file), "system.posix_acl_access", list.data(), list.size()); },
+                           &size);
+        if (got.native == ERANGE) {
+            list.resize(list.size() * 4);
+            continue;
+        }
+        if (got.native == ENODATA || got.native == ENOTSUP || got.native == ENOSYS) size = 0;
+        else if (!got.ok()) return got;
+        break;
+    }
+    if (size > 0) {
+        auto word = [&](std::size_t at, std::size_t bytes) {
+            std::uint32_t value = 0;
+            for (std::size_t i = bytes; i-- > 0;) value = value << 8 | list[at + i];
+            return value;
+        };
+        constexpr std::uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10,
+                                kOther = 0x20, kWrite = 0x02;
+        // A list this backend cannot read is taken as one that lets others in.
+        if (size < 4 || (size - 4) % 8 != 0 || word(0, 4) != 2) {
+            found.listed = true;
+        } else {
+            const std::size_t end = static_cast<std::size_t>(size);
+            std::uint32_t mask = kWrite;
+            for (std::size_t at = 4; at < end; at += 8) {
+                if (word(at, 2) == kMask) mask = word(at + 2, 2);
+            }
+            // With a list the group's bits show its mask; the group's own
+            // entry says what the group may do.
+            found.group = false;
+            for (std::size_t at = 4; at < end; at += 8) {
+                const std::uint32_t tag = word(at, 2);
+                const bool writes = (word(at + 2, 2) & kWrite) != 0;
+                if (tag == kUser && writes && (mask & kWrite) != 0 && word(at + 4, 4) != st.st_uid) found.listed = true;
+                if (tag == kGroup && writes && (mask & kWrite) != 0) found.listed = true;
+                if (tag == kGroupObj && writes && (mask & kWrite) != 0) found.group = true;
+                if (tag == kOther && writes) found.others = true;
+                if (tag != kUserObj && tag != kUser && tag != kGroupObj && tag != kGroup && tag != kMask &&
+                    tag != kOther) {
+                    found.listed = true;
+                }
+            }
+        }
+    }
+    *writers = found;
+    return {};
+}
+
 Status Close(Handle file) {
     // A close interrupted by a signal has released the descriptor already on
     // Linux; retrying could close a descriptor that another open reused.

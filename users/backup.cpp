@@ -130,19 +130,33 @@ std::vector<std::string_view> Split(std::string_view text, char at) {
     }
 }
 
+// The key as a backup's name spells it.
+std::string KeyText(const FolderKey& key) {
+    std::string text = Hex(key.volume) + "." + Hex(key.index);
+    if (key.born != 0) text += "." + Hex(key.born);
+    return text;
+}
+
 }  // namespace
 
 FolderKey KeyOf(platform::Handle folder) {
     platform::EntryInfo info;
     if (Status status = Host().FileInfo(folder, &info); !status.ok()) RaiseHost(Operation::kStat, status);
-    return {info.id.volume, info.id.index};
+    FolderKey key{info.id.volume, info.id.index, 0};
+    std::int64_t born = 0;
+    Status status = Host().Born(folder, &born);
+    if (status.ok()) {
+        key.born = static_cast<std::uint64_t>(born);
+    } else if (status.fault != Fault::kUnsupported) {
+        RaiseHost(Operation::kStat, status);
+    }
+    return key;
 }
 
 std::string MakeBackupBase(const FolderKey& folder, long seq, const std::string& stamp, const std::string& by) {
     char number[32];
     std::snprintf(number, sizeof number, "%06ld", seq);
-    return std::string(kPrefix) + Hex(folder.volume) + "." + Hex(folder.index) + "-" + number + "-" + stamp + "-" +
-           by;
+    return std::string(kPrefix) + KeyText(folder) + "-" + number + "-" + stamp + "-" + by;
 }
 
 std::optional<BackupName> ParseBackupName(std::string_view name) {
@@ -168,12 +182,13 @@ std::optional<BackupName> ParseBackupName(std::string_view name) {
     }
     if (parts.size() < 5) return std::nullopt;
     std::vector<std::string_view> key = Split(parts[0], '.');
-    if (key.size() != 2) return std::nullopt;
+    if (key.size() != 2 && key.size() != 3) return std::nullopt;
     std::optional<std::uint64_t> volume = HexNumber(key[0]);
     std::optional<std::uint64_t> index = HexNumber(key[1]);
+    std::optional<std::uint64_t> born = key.size() == 3 ? HexNumber(key[2]) : std::optional<std::uint64_t>(0);
     std::optional<long> seq = Number(parts[1], 6);
-    if (!volume || !index || !seq || *seq == 0) return std::nullopt;
-    parsed.folder = {*volume, *index};
+    if (!volume || !index || !born || (key.size() == 3 && *born == 0) || !seq || *seq == 0) return std::nullopt;
+    parsed.folder = {*volume, *index, *born};
     parsed.seq = *seq;
     parsed.stamp = std::string(parts[2]) + "-" + std::string(parts[3]);
     if (!StampOk(parsed.stamp)) return std::nullopt;
@@ -274,7 +289,49 @@ std::string ReadBackup(platform::Handle folder, const std::string& name, const s
     return content;
 }
 
+namespace {
+
+void RequireMayChange(const platform::Identity& me, const std::optional<platform::EntryInfo>& user,
+                      const std::optional<std::string>& name) {
+    if (!me.carries_owner || me.privileged || !user || user->owner == me.user) return;
+    // Whoever may not replace the user file would leave a store, an import
+    // and a safety copy of their own behind before the host stopped them,
+    // in the owner's way.
+    failure::Context context = failure::Because(Operation::kOpen, failure::Cause::kRefused, *name);
+    context.detail = "the user file belongs to another account, and only its owner (or root) may change it";
+    failure::Raise(error::kPermissionDenied, std::move(context));
+}
+
+}  // namespace
+
+void RequireMayChange(userfiles::Folder& app) {
+    platform::Identity me;
+    if (Status status = Host().GetIdentity(&me); !status.ok()) RaiseHost(Operation::kStat, status);
+    std::optional<platform::EntryInfo> user;
+    std::optional<std::string> name = app.Find(userfiles::kUserFileName);
+    if (name) {
+        platform::EntryInfo found;
+        if (Host().LookUp(app.handle(), *name, &found).ok() && found.kind == platform::EntryKind::kFile) user = found;
+    }
+    RequireMayChange(me, user, name);
+}
+
 Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lock) : path_(path) {
+    // Who runs this, and the user file's owner: the accounts a store and its
+    // backups may belong to.
+    platform::Identity me;
+    if (Status status = Host().GetIdentity(&me); !status.ok()) RaiseHost(Operation::kStat, status);
+    std::optional<platform::EntryInfo> user;
+    std::optional<std::string> user_name = app.Find(userfiles::kUserFileName);
+    if (user_name) {
+        platform::EntryInfo found;
+        if (Host().LookUp(app.handle(), *user_name, &found).ok() && found.kind == platform::EntryKind::kFile) {
+            user = found;
+        }
+    }
+    if (lock) RequireMayChange(me, user, user_name);
+    key_ = KeyOf(app.handle());
+
     // The store is looked at as an entry of its parent folder; separators
     // that end the path name nothing ("store/" is "store").
     std::string trimmed = path;
@@ -291,6 +348,17 @@ Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lo
         last = ".";
     }
     userfiles::FileHandle parent = OpenFolderAt(parent_path);
+    // The folder's own store is an entry of the application folder itself
+    // (or that folder): nothing else in it can be another folder's.
+    {
+        platform::EntryInfo parent_info;
+        platform::EntryInfo app_info;
+        if (Status status = Host().FileInfo(parent.get(), &parent_info); !status.ok()) {
+            RaiseHost(Operation::kStat, status, parent_path);
+        }
+        if (Status status = Host().FileInfo(app.handle(), &app_info); !status.ok()) RaiseHost(Operation::kStat, status);
+        own_ = parent_info.id == app_info.id;
+    }
 
     // The entry itself, never what a link points to.
     platform::EntryInfo entry;
@@ -316,17 +384,11 @@ Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lo
     if (Status status = Host().FileInfo(folder_.get(), &info); !status.ok()) RaiseHost(Operation::kStat, status, path);
     if (!(info.id == entry.id)) Refuse(path, "changed while it was opened");
 
-    // Whose the store may be: who runs this, or the user file's owner.
-    platform::Identity me;
-    if (Status status = Host().GetIdentity(&me); !status.ok()) RaiseHost(Operation::kStat, status);
-    std::optional<platform::EntryInfo> user;
-    if (std::optional<std::string> name = app.Find(userfiles::kUserFileName)) {
-        platform::EntryInfo found;
-        if (Host().LookUp(app.handle(), *name, &found).ok() && found.kind == platform::EntryKind::kFile) user = found;
-    }
     if (me.carries_owner) {
-        if (made && me.privileged && user && info.owner != user->owner) {
-            // A root run makes it for the folder's own account.
+        if (made && me.privileged && own_ && user && info.owner != user->owner) {
+            // A root run makes the folder's own store for the folder's own
+            // account; a store named elsewhere (perhaps shared with other
+            // folders of other accounts) stays root's.
             if (Status status = Host().CarryOwner(folder_.get(), *user); !status.ok()) {
                 RaiseHost(Operation::kCreate, status);
             }
@@ -334,18 +396,31 @@ Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lo
                 RaiseHost(Operation::kStat, status);
             }
         }
-        if ((info.permissions & 02) != 0) Refuse(path, "is writable by others");
+    }
+    // Whoever else may write in it may plant a backup there, by any means
+    // the host has.
+    platform::Writers writers;
+    if (Status status = Host().OtherWriters(folder_.get(), &writers); !status.ok()) {
+        RaiseHost(Operation::kStat, status, path);
+    }
+    if (writers.others) Refuse(path, "is writable by others");
+    if (writers.listed) Refuse(path, "is writable by another account through its access list");
+    if (writers.group) Refuse(path, "is writable by its group");
+    if (me.carries_owner) {
         if (info.owner != me.user && !(user && info.owner == user->owner)) {
             Refuse(path, "belongs to another user");
         }
-        if (me.privileged && user && user->owner != me.user) owner_ = user;
+        trusted_.push_back(me.user);
+        if (user) trusted_.push_back(user->owner);
+        // The backups a root run makes are the user file owner's where the
+        // store is theirs too.
+        if (me.privileged && user && user->owner != me.user && (own_ || info.owner == user->owner)) owner_ = user;
     }
 
-    key_ = KeyOf(app.handle());
     if (!lock) return;
     // One run at a time in a store; the application folder's own lock
     // already covers a store that is that folder.
-    if (!(FolderKey{info.id.volume, info.id.index} == key_)) {
+    if (info.id.volume != key_.volume || info.id.index != key_.index) {
         for (int attempt = 0;; ++attempt) {
             Status status = Host().LockFolder(folder_.get());
             if (status.ok()) break;
@@ -355,18 +430,35 @@ Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lo
     }
     // What an interrupted backup of this folder left; the lock says no run is
     // making one.
-    const std::string mine =
-        std::string(kPartial) + std::string(kPrefix) + Hex(key_.volume) + "." + Hex(key_.index) + "-";
+    const std::string mine = std::string(kPartial) + std::string(kPrefix) + KeyText(key_) + "-";
     for (const std::string& name : Names(folder_.get(), path_)) {
         if (name.rfind(mine, 0) == 0) DeleteIfThere(folder_.get(), name, path_);
     }
+}
+
+bool Store::Mine(const std::string& name, const BackupName& parsed) {
+    const bool keyed = !parsed.legacy && parsed.folder.volume == key_.volume && parsed.folder.index == key_.index;
+    if (parsed.legacy ? !own_ : !keyed) return false;
+    if (keyed && parsed.folder.born != key_.born && parsed.folder.born != 0) return false;
+    platform::EntryInfo entry;
+    if (Status status = Host().LookUp(folder_.get(), name, &entry); !status.ok()) {
+        if (status.fault == Fault::kNotFound) return false;  // gone meanwhile
+        RaiseHost(Operation::kStat, status, In(path_, name));
+    }
+    // A link or another kind of entry stays in the count, to be refused
+    // when it is read, as the newest backup it claims to be.
+    if (!trusted_.empty() && std::find(trusted_.begin(), trusted_.end(), entry.owner) == trusted_.end()) return false;
+    // Named before birth times were kept: this folder's only if written
+    // since the folder was made.
+    if (keyed && parsed.folder.born != key_.born) return entry.modified >= static_cast<std::int64_t>(key_.born);
+    return true;
 }
 
 std::vector<BackupName> Store::Backups() {
     std::vector<BackupName> found;
     for (const std::string& name : Names(folder_.get(), path_)) {
         std::optional<BackupName> parsed = ParseBackupName(name);
-        if (parsed && (parsed->legacy || parsed->folder == key_)) found.push_back(std::move(*parsed));
+        if (parsed && Mine(name, *parsed)) found.push_back(std::move(*parsed));
     }
     std::sort(found.begin(), found.end(), MadeBefore);
     return found;
@@ -510,8 +602,13 @@ long Store::NextSeq() {
         if (name.ends_with(kRemovedSuffix)) {
             as_backup = name.substr(0, name.size() - kRemovedSuffix.size()) + std::string(kSuffix);
         }
+        // So do the names of any folder under these numbers, those made
+        // before birth times were kept among them: the next backup is made
+        // after all of them, whichever turn out to be this folder's.
         std::optional<BackupName> parsed = ParseBackupName(as_backup);
-        if (parsed && !parsed->legacy && parsed->folder == key_) last = std::max(last, parsed->seq);
+        if (parsed && !parsed->legacy && parsed->folder.volume == key_.volume && parsed->folder.index == key_.index) {
+            last = std::max(last, parsed->seq);
+        }
     }
     return last + 1;
 }
@@ -562,26 +659,27 @@ void Store::Prune(int keep, const std::string& just_made) {
         if (all[i].base != just_made) doomed.push_back(all[i].base);
     }
     // A list of removed users whose backup is gone (a purge that found no
-    // user file) goes once it is older than every backup kept.
+    // user file) goes once it is older than every backup kept; the list
+    // alone, since a backup beside it that is not this folder's stays.
+    std::vector<std::string> lists;
     const BackupName* oldest_kept = go < all.size() ? &all[go] : nullptr;
     for (const std::string& name : Names(folder_.get(), path_)) {
         if (!name.ends_with(kRemovedSuffix)) continue;
         const std::string base = name.substr(0, name.size() - kRemovedSuffix.size());
         std::optional<BackupName> parsed = ParseBackupName(base + std::string(kSuffix));
-        if (!parsed || parsed->pending || (!parsed->legacy && !(parsed->folder == key_)) || base == just_made) {
-            continue;
-        }
+        if (!parsed || parsed->pending || base == just_made || !Mine(name, *parsed)) continue;
         if (oldest_kept && MadeBefore(*parsed, *oldest_kept) &&
             std::find(doomed.begin(), doomed.end(), base) == doomed.end()) {
-            doomed.push_back(base);
+            lists.push_back(name);
         }
     }
-    if (doomed.empty()) return;
+    if (doomed.empty() && lists.empty()) return;
     for (const std::string& base : doomed) {
         for (std::string_view suffix : {kSuffix, kRemovedSuffix}) {
             DeleteIfThere(folder_.get(), base + std::string(suffix), path_);
         }
     }
+    for (const std::string& name : lists) DeleteIfThere(folder_.get(), name, path_);
     userfiles::FlushFolder(folder_.get());
 }
 

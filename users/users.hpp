@@ -218,17 +218,22 @@ bool GuardStops(long removed, long total, int percent);
 
 // Which application folder a backup belongs to: the folder's identity on
 // its disk, which no other folder shares while it exists, whatever path
-// reaches it.
+// reaches it, and when it was made (where the host keeps that), so that a
+// folder made later under the same numbers (a file system made or mounted
+// again) is another folder.
 struct FolderKey {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
+    std::uint64_t born = 0;  // nanoseconds since 1970; 0 where the host keeps no birth time
     friend bool operator==(const FolderKey&, const FolderKey&) = default;
 };
 FolderKey KeyOf(platform::Handle folder);
 
 // A backup's name, read back. Two schemes: the earlier
 // MORVANE-YYYYMMDD-HHMMSS[-k].USE (no folder, ordered by name), and
-// MORVANE-<volume>.<index>-<seq>-YYYYMMDD-HHMMSS-<by>.USE, whose <seq> counts
+// MORVANE-<volume>.<index>[.<born>]-<seq>-YYYYMMDD-HHMMSS-<by>.USE (the key
+// in hex; <born> left out where the host keeps no birth time, as every
+// backup made before it was kept), whose <seq> counts
 // the backups of that folder in the order made, and <by> says what made it:
 // purge-<days>-<kept>-<removed>, restore-<seq of the backup being put back>,
 // or import (a file from outside, copied in to be put back). Each is written
@@ -258,13 +263,31 @@ bool MadeBefore(const BackupName& a, const BackupName& b);
 
 // A backup store: the default morvane-backups or --backup-dir, possibly
 // shared by several application folders. Opened without following a link
-// and refused (75, with a message naming it) when it is a link, not a folder,
-// writable by others, or owned by anyone but who runs this or the user
+// and refused (75, with a message naming it and why) when it is a link, not
+// a folder, writable by any account but its owner (its group's or others'
+// bits, or an access list), or owned by anyone but who runs this or the user
 // file's owner; made (one level, 0700) only with `make`, else a missing
-// store raises 53. With `lock` it is locked against other runs while open
-// (waiting a while for one that holds it; the application folder's own lock
-// covers a store that is that folder) and what an interrupted backup of this
-// folder left is cleared; without, it is only read.
+// store raises 53. A store that root makes is made over to the user file's
+// owner only when it is the folder's own (an entry of the application
+// folder); one named elsewhere stays root's. With `lock` the run means to
+// change the user file: whoever may not (anyone but its owner, root aside)
+// is refused (70) before anything is made; the store is locked against
+// other runs while open (waiting a while for one that holds it; the
+// application folder's own lock covers a store that is that folder) and what
+// an interrupted backup of this folder left is cleared; without, it is only
+// read.
+//
+// A backup counts as this folder's only where that can be shown: a plain
+// file owned by who runs this or by the user file's owner, named with this
+// folder's key; one named before birth times were kept, with this folder's
+// numbers, only when it was last written after the folder was made; one of
+// the earlier scheme, which names no folder, only in the folder's own
+// store. Nothing else is restored or pruned.
+// Refuses (70, naming the user file) whoever may not change the user file:
+// anyone but its owner, root aside, where the host keeps owners. A change
+// asks this before it makes anything; Store does with `lock`.
+void RequireMayChange(userfiles::Folder& app);
+
 class Store {
 public:
     Store(const std::string& path, userfiles::Folder& app, bool make, bool lock = true);
@@ -293,7 +316,8 @@ public:
     long NextSeq();
     // Writes `bytes` as `name` whole and durably: under a temporary name of
     // its own, synced, renamed to `name` only while that name is free, the
-    // store synced. The file is private and carries the user file's owner.
+    // store synced. The file is private; a root run gives it the user file's
+    // owner in that owner's store.
     void WriteWhole(const std::string& name, std::string_view bytes);
     // Copies the plain file `name` of `from` as `to`, the same way; its holes
     // stay holes, so the copy takes no more room than its data.
@@ -306,9 +330,16 @@ public:
 
 private:
     void Fill(const std::string& name, const std::function<void(userfiles::StagedFile&)>& fill);
+    // Whether the entry `name`, read as `parsed`, can be shown to be this
+    // folder's backup (or list).
+    bool Mine(const std::string& name, const BackupName& parsed);
     std::string path_;
     userfiles::FileHandle folder_;
     FolderKey key_;
+    bool own_ = false;  // an entry of the application folder itself
+    // The accounts whose files in the store are trusted, where the host
+    // keeps owners: who runs this and the user file's owner.
+    std::vector<std::uint32_t> trusted_;
     std::optional<platform::EntryInfo> owner_;  // whose the files are made, when not the runner's
 };
 

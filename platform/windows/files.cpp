@@ -443,6 +443,16 @@ Status FileInfo(Handle file, EntryInfo* info) {
     return Describe(object->handle, info);
 }
 
+Status Born(Handle file, std::int64_t*) {
+    // Not asked of the host here. NTFS's file ids carry a sequence number
+    // that changes whenever an id is given to another file, so the id alone
+    // tells a folder made anew from the old one; the creation time would
+    // not: tunnelling hands a name's old creation time to a new entry made
+    // under that name soon after, and some hosts (Wine) report a time that
+    // moves as the folder changes.
+    return Of(file) == nullptr ? InvalidHandle() : Fails(Fault::kUnsupported, ERROR_NOT_SUPPORTED);
+}
+
 Status Close(Handle file) {
     Object* object = Of(file);
     if (object == nullptr) return InvalidHandle();

@@ -159,6 +159,79 @@ Status WriteAttribute(Handle, const std::string&, const std::vector<unsigned cha
     return win::Fails(Fault::kUnsupported, ERROR_NOT_SUPPORTED);
 }
 
+Status OtherWriters(Handle file, Writers* writers) {
+    win::Object* object = win::Of(file);
+    if (object == nullptr) return win::InvalidHandle();
+    // A folder's handle is opened to list it, not to read its protection:
+    // that is asked of the folder again by its path.
+    HANDLE handle = object->handle;
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    if (!object->path.empty()) {
+        opened = CreateFileW(object->path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr);
+        if (opened == INVALID_HANDLE_VALUE) return win::LastError();
+        handle = opened;
+    }
+    win::LocalDescriptor descriptor;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                  &owner, nullptr, &dacl, nullptr, &descriptor.descriptor);
+    if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+    if (error != ERROR_SUCCESS) return Failed(static_cast<long>(error));
+    Writers found;
+    if (!win::KeepsAccessLists(object->handle)) {
+        *writers = found;  // FAT: no protection to judge
+        return {};
+    }
+    if (dacl == nullptr) {
+        found.others = true;  // a null list lets everyone do everything
+        *writers = found;
+        return {};
+    }
+    // Who runs this is no other account.
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return win::LastError();
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::unique_ptr<unsigned char[]> user = std::make_unique<unsigned char[]>(size);
+    BOOL got = GetTokenInformation(token, TokenUser, user.get(), size, &size);
+    error = GetLastError();
+    CloseHandle(token);
+    if (!got) return Failed(static_cast<long>(error));
+    PSID me = reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid;
+    // The rights that change what a folder holds, or who may.
+    constexpr DWORD kWrites = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | FILE_WRITE_DATA |
+                              FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    ACL_SIZE_INFORMATION sizes{};
+    if (!GetAclInformation(dacl, &sizes, sizeof sizes, AclSizeInformation)) return win::LastError();
+    for (DWORD i = 0; i < sizes.AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) return win::LastError();
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        // Denials take nothing from a writer's count, and an entry only for
+        // what is made inside is not this entry's own.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if ((allowed->Mask & kWrites) == 0) continue;
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        // The owner, who runs this, and the host's own administrators are trusted as root is.
+        if ((owner != nullptr && EqualSid(sid, owner)) || EqualSid(sid, me) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+            IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinCreatorOwnerSid)) {
+            continue;
+        }
+        if (IsWellKnownSid(sid, WinWorldSid) || IsWellKnownSid(sid, WinAuthenticatedUserSid) ||
+            IsWellKnownSid(sid, WinBuiltinUsersSid)) {
+            found.others = true;
+        } else {
+            found.listed = true;
+        }
+    }
+    *writers = found;
+    return {};
+}
+
 Status GetIdentity(Identity* identity) {
     *identity = Identity{};  // owners are carried at creation here, not compared
     return {};

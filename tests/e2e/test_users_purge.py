@@ -49,7 +49,7 @@ class PreviewPurgeRestore(FolderTest):
         self.assertEqual(os.path.dirname(backup), os.path.join(os.path.realpath(self.dir), BACKUPS))
         # This folder's first backup, made by a purge of 30 days that keeps 481 and removes 120.
         self.assertRegex(os.path.basename(backup),
-                         r"^MORVANE-[0-9a-f]+\.[0-9a-f]+-000001-20261212-\d{6}-purge-30-481-120\.USE$")
+                         r"^MORVANE-[0-9a-f]+\.[0-9a-f]+(\.[0-9a-f]+)?-000001-20261212-\d{6}-purge-30-481-120\.USE$")
 
         # What the purge removed, record for record, is what the preview said.
         removed_positions = [u["position"] for u in preview["removed_users"]]

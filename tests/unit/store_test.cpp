@@ -2,7 +2,10 @@
 // store that is checked before use, and restores that a failure or a kill
 // cannot turn against the operator.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <filesystem>
@@ -521,6 +524,142 @@ TEST(Backups, ListsTheOrderMadeWithWhatMadeEach) {
     EXPECT_EQ(text.Count(Call::kCreateFile) + text.Count(Call::kDelete) + text.Count(Call::kRename) +
                   text.Count(Call::kReplace) + text.Count(Call::kLockFolder),
               0);
+}
+
+// A store another account may write, by whatever means the host has, is
+// refused as one open to all is: that account could plant a backup there.
+TEST(Store, AStoreAnotherAccountMayWriteIsRefused) {
+    struct Case {
+        const char* why;
+        platform::Writers writers;
+    } cases[] = {
+        {"is writable by its group", {true, false, false}},
+        {"is writable by another account through its access list", {false, false, true}},
+        {"is writable by others", {false, true, false}},
+    };
+    for (const Case& c : cases) {
+        for (std::vector<const char*> args :
+             {std::vector<const char*>{"purge", "30", "--max-removed", "100"}, std::vector<const char*>{"restore"},
+              std::vector<const char*>{"restore", "--dry-run"}, std::vector<const char*>{"backups"}}) {
+            ScratchFolder folder;
+            WriteFile("MORVANE.USE", kThree);
+            fs::create_directory("morvane-backups");
+            fs::permissions("morvane-backups", fs::perms::owner_all, fs::perm_options::replace);
+            WriteFile("morvane-backups/MORVANE-29991231-235959.USE", Record(1, "planted", "12-01-2026"));
+            TestHost host;
+            host.other_writers = c.writers;
+            EXPECT_EQ(Users(args), 75) << c.why << " " << args[0];
+            EXPECT_NE(host.errors.find(std::string("the backup folder morvane-backups ") + c.why), std::string::npos)
+                << host.errors;
+            EXPECT_EQ(ReadFile("MORVANE.USE"), kThree) << c.why;
+        }
+    }
+}
+
+// A folder made anew under the numbers of one that is gone (a file system
+// mounted again) is another folder: the old one's backups are neither put
+// back nor pruned by it.
+TEST(Store, AFolderMadeAnewUnderTheSameNumbersIsAnotherFolder) {
+    ScratchFolder folder;
+    WriteFile("MORVANE.USE", kThree);
+    {
+        TestHost host;
+        host.born = 1'000'000'000;
+        ASSERT_EQ(Users({"purge", "30", "--max-removed", "100"}), 0) << host.errors;
+    }
+    const std::vector<std::string> old = Names("morvane-backups");
+    ASSERT_EQ(old.size(), 2u);
+    const std::string now = kThree + Record(4, "dee", "01-01-2020");
+    WriteFile("MORVANE.USE", now);
+    {
+        TestHost host;
+        host.born = 2'000'000'000;
+        EXPECT_EQ(Users({"restore"}), 53) << host.errors;
+        EXPECT_EQ(ReadFile("MORVANE.USE"), now);
+        ASSERT_EQ(Users({"purge", "30", "--max-removed", "100", "--keep-backups", "1"}), 0) << host.errors;
+        WriteFile("MORVANE.USE", ReadFile("MORVANE.USE") + Record(9, "gone", "01-01-2020"));
+        ASSERT_EQ(Users({"purge", "30", "--max-removed", "100", "--keep-backups", "1"}), 0) << host.errors;
+    }
+    const std::vector<std::string> left = Names("morvane-backups");
+    for (const std::string& name : old) {
+        EXPECT_NE(std::find(left.begin(), left.end(), name), left.end()) << name << " was deleted";
+    }
+    EXPECT_EQ(left.size(), old.size() + 2);
+}
+
+// Backups named before birth times were kept, with this folder's numbers:
+// this folder's where written since it was made, and no one's otherwise.
+TEST(Store, BackupsNamedWithoutABirthTimeCountWhenWrittenSinceTheFolderWasMade) {
+    ScratchFolder folder;
+    WriteFile("MORVANE.USE", kTwo);
+    struct stat st {};
+    ASSERT_EQ(::stat(".", &st), 0);
+    char key[64];
+    std::snprintf(key, sizeof key, "%llx.%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    fs::create_directory("morvane-backups");
+    fs::permissions("morvane-backups", fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path since = fs::path("morvane-backups") / ("MORVANE-" + std::string(key) +
+                                                          "-000001-20261201-030000-purge-30-2-1.USE");
+    const fs::path before = fs::path("morvane-backups") / ("MORVANE-" + std::string(key) +
+                                                           "-000002-20261202-030000-purge-30-1-1.USE");
+    WriteFile(since, kThree);
+    WriteFile(before, Record(1, "before", "12-01-2026"));
+    const std::chrono::sys_seconds y2000{std::chrono::sys_days{std::chrono::year{2000} / std::chrono::January / 1}};
+    fs::last_write_time(before, std::chrono::file_clock::from_sys(y2000));
+    TestHost host;
+    host.born = 1'000'000'000'000'000'000;  // 2001-09-09
+    ASSERT_EQ(Users({"restore"}), 0) << host.errors;
+    EXPECT_EQ(ReadFile("MORVANE.USE"), kThree);
+    ASSERT_EQ(Users({"purge", "30", "--max-removed", "100", "--keep-backups", "1"}), 0) << host.errors;
+    EXPECT_TRUE(fs::exists(before));
+    EXPECT_FALSE(fs::exists(since));
+}
+
+// The first backup made after birth times are kept comes after those made
+// before: a plain restore then undoes the last purge.
+TEST(Store, TheFirstBackupWithABirthTimeComesAfterThoseWithout) {
+    ScratchFolder folder;
+    struct stat st {};
+    ASSERT_EQ(::stat(".", &st), 0);
+    char key[64];
+    std::snprintf(key, sizeof key, "%llx.%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    fs::create_directory("morvane-backups");
+    fs::permissions("morvane-backups", fs::perms::owner_all, fs::perm_options::replace);
+    WriteFile(fs::path("morvane-backups") / ("MORVANE-" + std::string(key) + "-000005-20261201-030000-purge-30-1-1.USE"),
+              Record(1, "earlier", "12-01-2026"));
+    const std::string before = kThree + Record(9, "gone", "01-01-2020");
+    WriteFile("MORVANE.USE", before);
+    TestHost host;
+    host.born = 1'000'000'000'000'000'000;  // 2001-09-09
+    ASSERT_EQ(Users({"purge", "30", "--max-removed", "100"}), 0) << host.errors;
+    EXPECT_NE(host.output.find("-000006-20261212-120000-purge-30-"), std::string::npos) << host.output;
+    ASSERT_EQ(Users({"restore"}), 0) << host.errors;
+    EXPECT_EQ(ReadFile("MORVANE.USE"), before);
+}
+
+// Whoever may not change the user file (its owner may; root aside) is
+// refused before anything is made: no store, no import, no safety copy.
+TEST(Store, WhoMayNotChangeTheUserFileIsRefusedBeforeAnythingIsMade) {
+    for (std::vector<const char*> args :
+         {std::vector<const char*>{"restore", "outside.USE"}, std::vector<const char*>{"restore"},
+          std::vector<const char*>{"purge", "30", "--max-removed", "100"}}) {
+        ScratchFolder folder;
+        WriteFile("MORVANE.USE", kThree);
+        WriteFile("outside.USE", kTwo);
+        TestHost host;
+        platform::Identity member;
+        member.carries_owner = true;
+        member.user = ::geteuid() + 1;
+        member.group = ::getegid();
+        host.ActAs(member);
+        EXPECT_EQ(Users(args), 70) << args[0];
+        EXPECT_NE(host.errors.find("MORVANE.USE"), std::string::npos) << host.errors;
+        EXPECT_FALSE(fs::exists("morvane-backups")) << args.back();
+        EXPECT_EQ(host.Count(Call::kCreateFile) + host.Count(Call::kMakeFolder), 0) << args.back();
+        EXPECT_EQ(ReadFile("MORVANE.USE"), kThree);
+    }
 }
 
 }  // namespace

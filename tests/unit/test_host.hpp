@@ -51,6 +51,23 @@ public:
     // What the host says of the folder's write permission, in place of the
     // real answer (which is always yes for root).
     std::optional<bool> folder_writable;
+    platform::Status OtherWriters(platform::Handle file, platform::Writers* writers) override {
+        platform::Status status = Os::OtherWriters(file, writers);
+        if (status.ok() && other_writers) *writers = *other_writers;
+        return status;
+    }
+    platform::Status Born(platform::Handle file, std::int64_t* nanoseconds) override {
+        platform::Status status = Os::Born(file, nanoseconds);
+        if (born && (status.ok() || status.fault == platform::Fault::kUnsupported)) {
+            *nanoseconds = *born;
+            return {};
+        }
+        return status;
+    }
+    // Who else may write an entry, and when an entry was made, in place of
+    // what the host says.
+    std::optional<platform::Writers> other_writers;
+    std::optional<std::int64_t> born;
     // Called before every host call, with its kind and count: a test's way
     // to act as another process at an exact point of the run.
     std::function<void(platform::Call, int)> on_call;

@@ -86,7 +86,7 @@ TEST(Purge, PruningTakesListsWithoutABackupAlong) {
               (std::vector<std::string>{"MORVANE-20261202-030000.USE", "MORVANE-20261203-030000.removed.csv"}));
     // The backup just made, and its list, under this folder's first number.
     const std::string made = left[2].substr(0, left[2].size() - 4);
-    EXPECT_TRUE(std::regex_match(made, std::regex("MORVANE-[0-9a-f]+\\.[0-9a-f]+-000001-20261212-120000-purge-30-1-1")))
+    EXPECT_TRUE(std::regex_match(made, std::regex("MORVANE-[0-9a-f]+\\.[0-9a-f]+(\\.[0-9a-f]+)?-000001-20261212-120000-purge-30-1-1")))
         << made;
     EXPECT_EQ(left[3], made + ".removed.csv");
     EXPECT_EQ(left[4], "notes.txt");

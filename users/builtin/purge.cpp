@@ -90,6 +90,8 @@ int Purge(const Args& args, Globals& globals) {
     if (list_asked) RemovedListFile::JudgeName(removed_list);
     Changing run(globals.folder);
     RequireUserFile(run.folder, run.where);
+    // Before the list of removed users is made, as before the store.
+    RequireMayChange(run.folder);
     std::optional<RemovedListFile> list;
     if (list_asked) list.emplace(removed_list, run.origin, run.folder);
     const std::chrono::sys_days today{platform::Host().Today()};

@@ -71,7 +71,12 @@ Plan Choose(Store* store, const std::vector<BackupName>& way, const FolderKey& m
     if (entry.empty()) failure::Raise(failure::error::kBadFileName);
     const std::optional<BackupName> parsed = ParseBackupName(entry);
     const bool in_store = store != nullptr && KeyOf(folder.get()) == KeyOf(store->handle());
-    if (parsed && !parsed->legacy && !(parsed->folder == mine) && !other_folder) {
+    // Named by hand, a backup whose name carries no birth time (made before
+    // the tools kept one) is this folder's by its numbers.
+    const bool ours = parsed && !parsed->legacy && parsed->folder.volume == mine.volume &&
+                      parsed->folder.index == mine.index &&
+                      (parsed->folder.born == mine.born || parsed->folder.born == 0);
+    if (parsed && !parsed->legacy && !ours && !other_folder) {
         Refused(failure::error::kPathFileAccessError, plan.shown,
                 "a backup of another application folder (add --other-folder to put it back here all the same)");
     }
@@ -80,7 +85,7 @@ Plan Choose(Store* store, const std::vector<BackupName>& way, const FolderKey& m
     plan.content = ReadBackup(folder.get(), entry, plan.shown, parsed.has_value());
     // A pending copy named by hand is not yet on the way back, and the next
     // run may settle it away: it is copied in like a file from outside.
-    if (in_store && parsed && !parsed->legacy && !parsed->pending && parsed->folder == mine) {
+    if (in_store && ours && !parsed->pending) {
         plan.target = parsed;
     } else {
         plan.import = true;
