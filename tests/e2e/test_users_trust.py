@@ -90,7 +90,9 @@ class Trust(FolderTest):
         for n in range(2):
             self.purge(app, "--backup-dir", store, "--keep-backups", "1")
             with open(os.path.join(app, "MORVANE.USE"), "ab") as f:
-                f.write(record(9, days_ago(400), data=b"new-old".ljust(33)))
+                # Another user each time: a restore of what the file
+                # already holds would have nothing to undo.
+                f.write(record(9, days_ago(400), data=(b"new-late-%d" % n).ljust(33)))
         left = sorted(os.listdir(store))
         for name in old_backups:
             self.assertIn(name, left)
