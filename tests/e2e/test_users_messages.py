@@ -131,6 +131,8 @@ class Messages(FolderTest):
                 self.assertEqual(done.stderr, line(what, shown, next_step, number))
                 self.assertNotIn(b"user file changed", done.stderr)
                 self.assertEqual(self.read("MORVANE.USE"), FILE)
+                # Judged before anything is made for it: no backup folder.
+                self.assertFalse(os.path.exists(self.path("morvane-backups")), given)
 
 
 if __name__ == "__main__":

@@ -210,10 +210,20 @@ int Restore(const Args& args, Globals& globals) {
     // Without a backup named, the last one made: a missing store holds none,
     // and is not made for nothing.
     std::optional<Store> opened;
-    opened.emplace(backup_dir, run.folder, !backup.empty());
+    std::optional<Plan> judged;
+    try {
+        opened.emplace(backup_dir, run.folder, false);
+    } catch (const failure::NumberedError& e) {
+        // No store yet: a file named is judged before one is made for it, so
+        // that a file that cannot be put back leaves nothing behind.
+        if (e.context().cause != failure::Cause::kNoBackup || backup.empty()) throw;
+        judged = Choose(nullptr, {}, KeyOf(run.folder.handle()), store_shown, run.origin, backup, other_folder);
+        opened.emplace(backup_dir, run.folder, true);
+    }
     Store& store = *opened;
     const std::vector<BackupName> way = store.WayBack(run.folder, true);
-    Plan plan = Choose(&store, way, store.folder(), store_shown, run.origin, backup, other_folder);
+    Plan plan = judged ? std::move(*judged)
+                       : Choose(&store, way, store.folder(), store_shown, run.origin, backup, other_folder);
     const std::string users = std::to_string(RecordCount(plan.content.size()));
     if (HoldsAlready(run.folder, plan.content)) {
         // No change to make, and none to record. A plain restore promises to
