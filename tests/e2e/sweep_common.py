@@ -115,7 +115,8 @@ class Change:
     every run of that file system needs, the calls not to stop at, and a
     check of its own for what else the change leaves (a list of problems)."""
 
-    def __init__(self, label, args, earlier, before, after, names, strace_extra=(), skip_calls=(), check=None):
+    def __init__(self, label, args, earlier, before, after, names, strace_extra=(), skip_calls=(), check=None,
+                 restore_extra=()):
         self.label = label
         self.args = list(args)
         self.earlier = earlier
@@ -125,6 +126,7 @@ class Change:
         self.strace_extra = list(strace_extra)
         self.skip_calls = set(skip_calls)
         self.check = check
+        self.restore_extra = list(restore_extra)  # what the plain restores need (a store of its own)
 
     def name(self, content):
         if content is None:
@@ -144,7 +146,7 @@ def plain_restore(top, change):
     strace = None
     if change.strace_extra:
         strace = ["-f", "-o", os.devnull] + change.strace_extra
-    return run(top, "-C", APP, "restore", strace=strace)
+    return run(top, "-C", APP, "restore", *change.restore_extra, strace=strace)
 
 
 def judge(test, change, where, done):

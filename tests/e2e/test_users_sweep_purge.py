@@ -5,7 +5,9 @@ that restore, and neither exits 0 without changing the file. With an existing
 --removed-list file, a purge that did not happen leaves it as it was; one
 that happened leaves its whole new list (or, killed after the user file was
 replaced, the old file with the whole new list staged beside it). With
---keep-backups 1 the pruning of the earlier backup is swept as well."""
+--keep-backups 1 the pruning of the earlier backup is swept as well, and so
+is a purge on a file system without the no-replace rename, and one into a
+store shared with another folder, whose backups stay as they were."""
 
 import os
 import unittest
@@ -15,11 +17,16 @@ from e2e_common import FolderTest, days_ago, record, run, strace_works
 from sweep_common import APP, Change, History, read_user_file, stop_at_every_call
 
 COUNT = 300  # a few hundred records: one read and one write of each file
+# Every renameat2 refused as a file system without the flag refuses it.
+NO_RENAME2 = ["-e", "inject=renameat2:error=EINVAL"]
+SHARED = ["--backup-dir", "../shared"]
 OPERATORS_LIST = b"the operator's own list, kept from an earlier purge\n"
 
 
-@unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
-class PurgeAfterAPurge(FolderTest):
+class AfterAPurge(FolderTest):
+    """The history: S0 purged to S1 into `store` (none: the folder's own)."""
+    store = []
+
     def setUp(self):
         super().setUp()
         # Three ages: the history's purge 200 drops the oldest third, the
@@ -28,12 +35,23 @@ class PurgeAfterAPurge(FolderTest):
         os.mkdir(self.path(APP))
         with open(self.path(APP + "/MORVANE.USE"), "wb") as f:
             f.write(self.s0)
-        done = run(self.dir, "-C", APP, "purge", "200", "--max-removed", "100")
+        if self.store:
+            # Another folder's backup is in the shared store first.
+            os.mkdir(self.path("shared"), 0o700)
+            os.mkdir(self.path("other"))
+            with open(self.path("other/MORVANE.USE"), "wb") as f:
+                f.write(self.s0)
+            done = run(self.dir, "-C", "other", "purge", "100", "--max-removed", "100", *self.store)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.others = {name: self.read("shared/" + name) for name in os.listdir(self.path("shared"))}
+            self.assertTrue(self.others)
+        done = run(self.dir, "-C", APP, "purge", "200", "--max-removed", "100", *self.store)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.s1 = read_user_file(self.dir)
         self.assertNotEqual(self.s1, self.s0)
 
-    def change(self, label, extra, check=None):
+    def change(self, label, extra, check=None, **more):
+        extra = extra + self.store
         args = ["-C", APP, "purge", "50", "--max-removed", "100"] + extra
         history = History(self.dir)
         # The result, from a run of its own in the same history.
@@ -44,8 +62,11 @@ class PurgeAfterAPurge(FolderTest):
         self.made = {name: self.read(name) for name in os.listdir(self.dir) if os.path.isfile(self.path(name))}
         history.put_back()
         return Change(label, args, self.s0, self.s1, s2, {self.s0: "S0", self.s1: "S1", s2: "S2"},
-                      check=check), history
+                      check=check, restore_extra=self.store, **more), history
 
+
+@unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
+class PurgeAfterAPurge(AfterAPurge):
     def test_purge_over_an_existing_removed_list(self):
         self.write("list.csv", OPERATORS_LIST)
         change, history = self.change("purge --removed-list over an existing file", ["--removed-list", "list.csv"])
@@ -74,6 +95,29 @@ class PurgeAfterAPurge(FolderTest):
 
     def test_purge_that_prunes_the_earlier_backup(self):
         change, history = self.change("purge --keep-backups 1", ["--keep-backups", "1"])
+        stop_at_every_call(self, change, history)
+
+    def test_purge_without_the_no_replace_rename(self):
+        # The refused renameat2 is no stop of its own: nothing on disk changes
+        # there, so the stop at the call after it stands for it.
+        change, history = self.change("purge (link+unlink rename)", [], strace_extra=NO_RENAME2,
+                                      skip_calls=["renameat2"])
+        stop_at_every_call(self, change, history)
+
+
+@unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
+class PurgeIntoASharedStore(AfterAPurge):
+    store = SHARED
+
+    def test_purge_that_prunes_the_earlier_backup(self):
+        # The other folder's backup and list stay as they were, whatever stops.
+        def check(happened):
+            now = {name: self.read("shared/" + name) for name in os.listdir(self.path("shared"))
+                   if name in self.others}
+            return [] if now == self.others else ["the other folder's backups changed"]
+
+        change, history = self.change("purge into a shared store --keep-backups 1", ["--keep-backups", "1"],
+                                      check=check)
         stop_at_every_call(self, change, history)
 
 
