@@ -78,6 +78,16 @@ void Restore(const fs::path& folder, const std::string& bytes) {
         Wrong("a restore's status does not follow the backup's length");
     }
     if (Slurp(folder / "backup.USE") != bytes) Wrong("the backup changed");
+    if (whole && bytes == old) {
+        // The user file already holds it: nothing to change, nothing to record.
+        if (Slurp(folder / "MORVANE.USE") != old || !fs::exists(folder / "MORVANE.NDX")) {
+            Wrong("a restore of what the user file holds changed the folder");
+        }
+        if (fs::exists(folder / "morvane-backups") && !fs::is_empty(folder / "morvane-backups")) {
+            Wrong("a restore that changed nothing recorded a change");
+        }
+        return;
+    }
     if (!whole) {
         if (Slurp(folder / "MORVANE.USE") != old || !fs::exists(folder / "MORVANE.NDX")) {
             Wrong("a refused backup changed the folder");
