@@ -70,10 +70,6 @@ TEST(Messages, SayWhatHappenedWhereAndWhatToDo) {
         {6, failure::Because(Operation::kRead, Cause::kBackupTooLarge, "/tmp/huge.USE"),
          "too large to be a user file (more than 32767 records of 45 bytes): /tmp/huge.USE; choose another backup; "
          "nothing was changed (error 6)"},
-        {6, failure::Because(Operation::kRead, Cause::kBackupNotReadWhole, "/proc/version"),
-         "not a file the tool can read whole (a read does not get the size the host gives: a file being written to, "
-         "or one the system makes up as it is read, as under /proc): /proc/version; choose another backup; nothing "
-         "was changed (error 6)"},
         {57, Host(Operation::kRead, Fault::kIo, "/var/log/removed.csv", 5),
          "the disk failed while reading (host error 5): /var/log/removed.csv; check the disk and the system log, then "
          "run again (error 57)"},
@@ -84,6 +80,13 @@ TEST(Messages, SayWhatHappenedWhereAndWhatToDo) {
         EXPECT_EQ(users::ErrorMessage(c.number, c.context, "/srv/bbs"),
                   "morvane-users: " + platform::NativePath(c.line) + "\n");
     }
+    // Words that name a place keep its slash on every host; only the path
+    // is written the host's way.
+    EXPECT_EQ(users::ErrorMessage(6, failure::Because(Operation::kRead, Cause::kBackupNotReadWhole, "/proc/version"),
+                                  "/srv/bbs"),
+              "morvane-users: not a file the tool can read whole (a read does not get the size the host gives: a "
+              "file being written to, or one the system makes up as it is read, as under /proc): " +
+                  platform::NativePath("/proc/version") + "; choose another backup; nothing was changed (error 6)\n");
 }
 
 TEST(Messages, PathsAsGivenOrAsBuilt) {

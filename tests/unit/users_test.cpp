@@ -761,7 +761,7 @@ protected:
                         const std::size_t at = errors.find("the whole list is in ");
                         ASSERT_NE(at, std::string::npos) << where << ": " << errors;
                         std::string staged = errors.substr(at + 21);
-                        staged = staged.substr(0, staged.find('\n'));
+                        staged = staged.substr(0, staged.find_first_of("\r\n"));  // CR LF on Windows
                         EXPECT_TRUE(fs::path(staged).filename().string().starts_with(".partial-removed.csv."))
                             << where << ": " << staged;
                         EXPECT_NE(ReadFile(staged).find("position"), std::string::npos) << where << ": " << staged;
