@@ -291,45 +291,48 @@ std::string ReadBackup(platform::Handle folder, const std::string& name, const s
 
 namespace {
 
-void RequireMayChange(const platform::Identity& me, const std::optional<platform::EntryInfo>& user,
-                      const std::optional<std::string>& name) {
+// Who runs this, and the user file with its owner: the accounts a store and
+// its backups may belong to, and whether this run may change the folder.
+struct Accounts {
+    platform::Identity me;
+    std::optional<std::string> name;
+    std::optional<platform::EntryInfo> user;
+};
+
+Accounts AccountsOf(userfiles::Folder& app) {
+    Accounts accounts;
+    if (Status status = Host().GetIdentity(&accounts.me); !status.ok()) RaiseHost(Operation::kStat, status);
+    accounts.name = app.Find(userfiles::kUserFileName);
+    if (accounts.name) {
+        platform::EntryInfo found;
+        if (Host().LookUp(app.handle(), *accounts.name, &found).ok() && found.kind == platform::EntryKind::kFile) {
+            accounts.user = found;
+        }
+    }
+    return accounts;
+}
+
+void RequireMayChange(const Accounts& accounts) {
+    const platform::Identity& me = accounts.me;
+    const std::optional<platform::EntryInfo>& user = accounts.user;
     if (!me.carries_owner || me.privileged || !user || user->owner == me.user) return;
     // Whoever may not replace the user file would leave a store, an import
     // and a safety copy of their own behind before the host stopped them,
     // in the owner's way.
-    failure::Context context = failure::Because(Operation::kOpen, failure::Cause::kRefused, *name);
+    failure::Context context = failure::Because(Operation::kOpen, failure::Cause::kRefused, *accounts.name);
     context.detail = "the user file belongs to another account, and only its owner (or root) may change it";
     failure::Raise(error::kPermissionDenied, std::move(context));
 }
 
 }  // namespace
 
-void RequireMayChange(userfiles::Folder& app) {
-    platform::Identity me;
-    if (Status status = Host().GetIdentity(&me); !status.ok()) RaiseHost(Operation::kStat, status);
-    std::optional<platform::EntryInfo> user;
-    std::optional<std::string> name = app.Find(userfiles::kUserFileName);
-    if (name) {
-        platform::EntryInfo found;
-        if (Host().LookUp(app.handle(), *name, &found).ok() && found.kind == platform::EntryKind::kFile) user = found;
-    }
-    RequireMayChange(me, user, name);
-}
+void RequireMayChange(userfiles::Folder& app) { RequireMayChange(AccountsOf(app)); }
 
 Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lock) : path_(path) {
-    // Who runs this, and the user file's owner: the accounts a store and its
-    // backups may belong to.
-    platform::Identity me;
-    if (Status status = Host().GetIdentity(&me); !status.ok()) RaiseHost(Operation::kStat, status);
-    std::optional<platform::EntryInfo> user;
-    std::optional<std::string> user_name = app.Find(userfiles::kUserFileName);
-    if (user_name) {
-        platform::EntryInfo found;
-        if (Host().LookUp(app.handle(), *user_name, &found).ok() && found.kind == platform::EntryKind::kFile) {
-            user = found;
-        }
-    }
-    if (lock) RequireMayChange(me, user, user_name);
+    const Accounts accounts = AccountsOf(app);
+    const platform::Identity& me = accounts.me;
+    const std::optional<platform::EntryInfo>& user = accounts.user;
+    if (lock) RequireMayChange(accounts);
     key_ = KeyOf(app.handle());
 
     // The store is looked at as an entry of its parent folder; separators

@@ -108,6 +108,19 @@ def own_first_call(calls):
     raise AssertionError("the program's own first file call is not in the trace")
 
 
+def purge_history(test, s0, *extra):
+    """The history every sweep starts from: APP holding `s0`, purged by
+    `purge 200` (with `extra`, a store of its own); returns S1."""
+    os.mkdir(test.path(APP))
+    with open(test.path(APP + "/MORVANE.USE"), "wb") as f:
+        f.write(s0)
+    done = run(test.dir, "-C", APP, "purge", "200", "--max-removed", "100", *extra)
+    test.assertEqual(done.returncode, 0, done.stderr)
+    s1 = read_user_file(test.dir)
+    test.assertNotEqual(s1, s0)
+    return s1
+
+
 class Change:
     """What the sweep needs to know of one change: its arguments (run from
     the test's folder), the states (before the history's purge, before the

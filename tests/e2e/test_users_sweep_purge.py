@@ -14,7 +14,7 @@ import unittest
 
 import users_common  # sets the binary first
 from e2e_common import FolderTest, days_ago, record, run, strace_works
-from sweep_common import APP, Change, History, read_user_file, stop_at_every_call
+from sweep_common import APP, Change, History, purge_history, read_user_file, stop_at_every_call
 
 COUNT = 300  # a few hundred records: one read and one write of each file
 # Every renameat2 refused as a file system without the flag refuses it.
@@ -32,9 +32,6 @@ class AfterAPurge(FolderTest):
         # Three ages: the history's purge 200 drops the oldest third, the
         # purge under test (50) half of what is left.
         self.s0 = b"".join(record(i + 1, days_ago((400, 100, 5)[i % 3])) for i in range(COUNT))
-        os.mkdir(self.path(APP))
-        with open(self.path(APP + "/MORVANE.USE"), "wb") as f:
-            f.write(self.s0)
         if self.store:
             # Another folder's backup is in the shared store first.
             os.mkdir(self.path("shared"), 0o700)
@@ -45,10 +42,7 @@ class AfterAPurge(FolderTest):
             self.assertEqual(done.returncode, 0, done.stderr)
             self.others = {name: self.read("shared/" + name) for name in os.listdir(self.path("shared"))}
             self.assertTrue(self.others)
-        done = run(self.dir, "-C", APP, "purge", "200", "--max-removed", "100", *self.store)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.s1 = read_user_file(self.dir)
-        self.assertNotEqual(self.s1, self.s0)
+        self.s1 = purge_history(self, self.s0, *self.store)
 
     def change(self, label, extra, check=None, **more):
         extra = extra + self.store

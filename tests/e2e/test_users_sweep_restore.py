@@ -6,12 +6,11 @@ file named. The next plain restore undoes the last change that took place,
 the one after it undoes that restore, and neither exits 0 without changing
 the file."""
 
-import os
 import unittest
 
 import users_common  # sets the binary first
 from e2e_common import FolderTest, days_ago, record, renumbered, run, strace_works
-from sweep_common import APP, Change, History, read_user_file, stop_at_every_call
+from sweep_common import APP, Change, History, purge_history, stop_at_every_call
 
 COUNT = 300  # a few hundred records: one read and one write of each file
 # No no-replace rename here: every renameat2 is refused as a file system
@@ -25,13 +24,7 @@ class RestoreAfterAPurge(FolderTest):
         super().setUp()
         records = [record(i + 1, days_ago((400, 5)[i % 2])) for i in range(COUNT)]
         self.s0 = b"".join(records)
-        os.mkdir(self.path(APP))
-        with open(self.path(APP + "/MORVANE.USE"), "wb") as f:
-            f.write(self.s0)
-        done = run(self.dir, "-C", APP, "purge", "200", "--max-removed", "100")
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.s1 = read_user_file(self.dir)
-        self.assertNotEqual(self.s1, self.s0)
+        self.s1 = purge_history(self, self.s0)
         # A file of users kept elsewhere, none of the history's states.
         self.kept_elsewhere = renumbered(records[::3])
         self.assertNotIn(self.kept_elsewhere, (self.s0, self.s1))

@@ -12,7 +12,7 @@ import unittest
 
 import users_common  # sets the binary first
 from e2e_common import FolderTest, days_ago, record, run, strace_works
-from sweep_common import APP, CALLS, History, read_user_file, traced_calls
+from sweep_common import APP, CALLS, History, purge_history, read_user_file, traced_calls
 
 COUNT = 300
 STORE = "morvane-backups"
@@ -62,12 +62,7 @@ class WayBack(FolderTest):
     def setUp(self):
         super().setUp()
         self.s0 = b"".join(record(i + 1, days_ago((400, 100, 5)[i % 3])) for i in range(COUNT))
-        os.mkdir(self.path(APP))
-        with open(self.path(APP + "/MORVANE.USE"), "wb") as f:
-            f.write(self.s0)
-        done = run(self.dir, "-C", APP, "purge", "200", "--max-removed", "100")
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.s1 = read_user_file(self.dir)
+        self.s1 = purge_history(self, self.s0)
         self.history = History(self.dir)
 
     def fail_at(self, args, calls, index, errno_name="EIO"):
