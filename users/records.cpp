@@ -58,7 +58,13 @@ void AppendRowJson(std::string& out, const Row& row, int indent) {
     Key(out, inner, "age", false);
     out += row.age ? std::to_string(*row.age) : "null";
     Key(out, inner, "fate", false);
-    out += row.keep ? "\"" + FateText(row.keep) + "\"" : "null";
+    if (row.keep) {
+        out += '"';
+        out += FateText(row.keep);
+        out += '"';
+    } else {
+        out += "null";
+    }
     Key(out, inner, "data", false);
     textout::AppendJsonString(out, row.data);
     Key(out, inner, "data_hex", false);
@@ -527,8 +533,10 @@ std::string FormatSummary(const std::vector<SummaryField>& fields, Format format
     if (format == Format::kCsv) {
         std::string header;
         for (const SummaryField& field : fields) {
-            header += (header.empty() ? "" : ",") + field.key;
-            out += (out.empty() ? "" : ",") + textout::CsvCell(text_of(field));
+            if (!header.empty()) header += ',';
+            header += field.key;
+            if (!out.empty()) out += ',';
+            out += textout::CsvCell(text_of(field));
         }
         return header + "\n" + out + "\n";
     }
@@ -537,7 +545,10 @@ std::string FormatSummary(const std::vector<SummaryField>& fields, Format format
         if (out.empty()) {
             out = text_of(field);
         } else {
-            out += " " + field.key + "=" + LogfmtValue(text_of(field));
+            out += ' ';
+            out += field.key;
+            out += '=';
+            out += LogfmtValue(text_of(field));
         }
     }
     return out + "\n";
