@@ -1,5 +1,7 @@
 // The thin front of morvane-users: the global options, then the command's
 // name, then the command itself with the rest of the words.
+#include <CLI/CLI.hpp>
+
 #include <new>
 
 #include "platform/platform.hpp"

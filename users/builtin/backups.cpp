@@ -22,7 +22,7 @@ std::string Pad(std::string text, std::size_t width, bool right) {
 int Backups(const Args& args, Globals& globals) {
     std::string backup_dir = "morvane-backups";
     Parser parser("backups", "this folder's backups in the order made, oldest first", globals);
-    parser.app().add_option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
+    parser.Option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
     if (int status = 0; !parser.Parse(args, &status)) return status;
 
     EnterFolder(globals.folder);

@@ -12,9 +12,8 @@
 //   not know is a usage error before anything is opened.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +21,13 @@
 #include "failure/failure.hpp"
 #include "userfiles/user_files.hpp"
 #include "users/users.hpp"
+
+// CLI11 is a large header-only library: only the files that build parsers
+// (builtin/support.cpp, dispatch.cpp) include it, so each command's file
+// compiles without it.
+namespace CLI {
+class App;
+}
 
 namespace users::builtin {
 
@@ -51,13 +57,23 @@ struct UsageError {
 class Parser {
 public:
     Parser(const std::string& command, const std::string& summary, Globals& globals);
-    CLI::App& app() { return app_; }
+    ~Parser();
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+    // An option ("--name") or a positional ("NAME") read into `into`; a
+    // positional read into a list takes every word left.
+    void Option(const std::string& name, std::string& into, const std::string& help, bool required = false);
+    void Option(const std::string& name, std::vector<std::string>& into, const std::string& help,
+                bool required = false);
+    void Flag(const std::string& name, bool& into, const std::string& help);
+    // Whether the option was given (once Parse has read the words).
+    bool Given(const std::string& name) const;
     // false when the run is over: --help or --version printed (status 0 in
     // *status), or a usage error reported (status 2).
     bool Parse(const Args& args, int* status);
 
 private:
-    CLI::App app_;
+    std::unique_ptr<CLI::App> app_;
 };
 
 // Adds the global options (-C, --format, --code-page) to `app`, bound to

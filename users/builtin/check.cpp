@@ -5,7 +5,7 @@ namespace users::builtin {
 int CheckFolder(const Args& args, Globals& globals) {
     std::string today_text;
     Parser parser("check", "the user file's health; status 1 when something is found", globals);
-    parser.app().add_option("--today", today_text, "judge dates as on this day, YYYY-MM-DD");
+    parser.Option("--today", today_text, "judge dates as on this day, YYYY-MM-DD");
     if (int status = 0; !parser.Parse(args, &status)) return status;
 
     const std::chrono::sys_days today = TodayFrom(today_text);

@@ -6,8 +6,8 @@ int List(const Args& args, Globals& globals) {
     std::string keep_days_text;
     std::string today_text;
     Parser parser("list", "every record in file order", globals);
-    parser.app().add_option("--keep-days", keep_days_text, "add each record's fate with this day count");
-    parser.app().add_option("--today", today_text, "judge ages as on this day, YYYY-MM-DD");
+    parser.Option("--keep-days", keep_days_text, "add each record's fate with this day count");
+    parser.Option("--today", today_text, "judge ages as on this day, YYYY-MM-DD");
     if (int status = 0; !parser.Parse(args, &status)) return status;
 
     std::optional<std::int16_t> keep_days;

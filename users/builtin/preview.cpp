@@ -7,8 +7,8 @@ int Preview(const Args& args, Globals& globals) {
     std::vector<std::string> days_words;
     std::string today_text;
     Parser parser("preview", "what morvane-maint DAYS would do, changing nothing", globals);
-    parser.app().add_option("DAYS", days_words, "the day count, read as morvane-maint reads it")->required();
-    parser.app().add_option("--today", today_text, "judge ages as on this day, YYYY-MM-DD");
+    parser.Option("DAYS", days_words, "the day count, read as morvane-maint reads it", true);
+    parser.Option("--today", today_text, "judge ages as on this day, YYYY-MM-DD");
     if (int status = 0; !parser.Parse(args, &status)) return status;
 
     const std::chrono::sys_days today = TodayFrom(today_text);

@@ -63,13 +63,12 @@ int Purge(const Args& args, Globals& globals) {
     std::string keep_backups = "14";
     std::string removed_list;
     Parser parser("purge", "the purge of morvane-maint DAYS, guarded and backed up", globals);
-    CLI::App& app = parser.app();
-    app.add_option("DAYS", days_text, "1 to 32767, digits only")->required();
-    app.add_option("--max-removed", max_removed, "stop when more than this percent would go (default 50; 100 allows all)");
-    app.add_flag("--no-backup", no_backup, "make no backup");
-    app.add_option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
-    app.add_option("--keep-backups", keep_backups, "keep the N backups of this folder made last (default 14)");
-    app.add_option("--removed-list", removed_list, "write the removed users as CSV to FILE too");
+    parser.Option("DAYS", days_text, "1 to 32767, digits only", true);
+    parser.Option("--max-removed", max_removed, "stop when more than this percent would go (default 50; 100 allows all)");
+    parser.Flag("--no-backup", no_backup, "make no backup");
+    parser.Option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
+    parser.Option("--keep-backups", keep_backups, "keep the N backups of this folder made last (default 14)");
+    parser.Option("--removed-list", removed_list, "write the removed users as CSV to FILE too");
     if (int status = 0; !parser.Parse(args, &status)) return status;
 
     const std::optional<std::int16_t> days = StrictDays(days_text);
@@ -86,7 +85,7 @@ int Purge(const Args& args, Globals& globals) {
     // An empty folder name would put the backups among the application's
     // own files.
     if (backup_dir.empty()) throw UsageError{"--backup-dir wants a folder, not an empty name"};
-    const bool list_asked = app.count("--removed-list") > 0;
+    const bool list_asked = parser.Given("--removed-list");
     if (list_asked) RemovedListFile::JudgeName(removed_list);
     Changing run(globals.folder);
     RequireUserFile(run.folder, run.where);

@@ -68,11 +68,11 @@ int Report(const Args& args, Globals& globals) {
     std::string output;
     std::string backup_dir = "morvane-backups";
     Parser parser("report", "one HTML page to choose DAYS by, changing nothing", globals);
-    parser.app().add_option("--today", today_text, "judge ages as on this day, YYYY-MM-DD");
-    parser.app().add_option("--output", output, "write the page to FILE (default: standard output)");
-    parser.app().add_option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
+    parser.Option("--today", today_text, "judge ages as on this day, YYYY-MM-DD");
+    parser.Option("--output", output, "write the page to FILE (default: standard output)");
+    parser.Option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
     if (int status = 0; !parser.Parse(args, &status)) return status;
-    const bool to_file = parser.app().count("--output") > 0;
+    const bool to_file = parser.Given("--output");
     if (to_file) CheckOutputName(output);
 
     const std::chrono::sys_days today = TodayFrom(today_text);

@@ -193,11 +193,10 @@ int Restore(const Args& args, Globals& globals) {
     bool dry_run = false;
     bool other_folder = false;
     Parser parser("restore", "put a backup back as the user file", globals);
-    CLI::App& app = parser.app();
-    app.add_option("BACKUP", backup, "the backup (default: the last one this folder made)");
-    app.add_option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
-    app.add_flag("--dry-run", dry_run, "say what would be put back, and change nothing");
-    app.add_flag("--other-folder", other_folder, "put back a backup of another application folder");
+    parser.Option("BACKUP", backup, "the backup (default: the last one this folder made)");
+    parser.Option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
+    parser.Flag("--dry-run", dry_run, "say what would be put back, and change nothing");
+    parser.Flag("--other-folder", other_folder, "put back a backup of another application folder");
     if (int status = 0; !parser.Parse(args, &status)) return status;
     // An empty name would take the application's folder for the store.
     if (backup_dir.empty()) throw UsageError{"--backup-dir wants a folder, not an empty name"};

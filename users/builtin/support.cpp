@@ -1,3 +1,5 @@
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 
 #include "maintenance/maintenance.hpp"
@@ -28,9 +30,26 @@ void AddGlobals(CLI::App& app, Globals& globals) {
 }
 
 Parser::Parser(const std::string& command, const std::string& summary, Globals& globals)
-    : app_(summary, "morvane-users " + command) {
-    AddGlobals(app_, globals);
+    : app_(std::make_unique<CLI::App>(summary, "morvane-users " + command)) {
+    AddGlobals(*app_, globals);
 }
+
+Parser::~Parser() = default;
+
+void Parser::Option(const std::string& name, std::string& into, const std::string& help, bool required) {
+    CLI::Option* option = app_->add_option(name, into, help);
+    if (required) option->required();
+}
+
+void Parser::Option(const std::string& name, std::vector<std::string>& into, const std::string& help,
+                    bool required) {
+    CLI::Option* option = app_->add_option(name, into, help);
+    if (required) option->required();
+}
+
+void Parser::Flag(const std::string& name, bool& into, const std::string& help) { app_->add_flag(name, into, help); }
+
+bool Parser::Given(const std::string& name) const { return app_->count(name) > 0; }
 
 int Usage(const std::string& message) {
     Write(kErr, "morvane-users: " + message + "\nRun with --help for more information.\n");
@@ -62,20 +81,20 @@ bool Parser::Parse(const Args& args, int* status) {
     }
     // Words it does not know are left over, so that each is named with the
     // nearest option.
-    app_.allow_extras();
+    app_->allow_extras();
     try {
-        app_.parse(reversed);
+        app_->parse(reversed);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
-            app_.exit(e);
+            app_->exit(e);
             *status = 0;
         } else {
             *status = Usage(e.what());
         }
         return false;
     }
-    if (const std::vector<std::string> extras = app_.remaining(); !extras.empty()) {
-        *status = Usage(NotExpected(extras.front(), OptionNames(app_)));
+    if (const std::vector<std::string> extras = app_->remaining(); !extras.empty()) {
+        *status = Usage(NotExpected(extras.front(), OptionNames(*app_)));
         return false;
     }
     return true;
