@@ -167,7 +167,10 @@ int DryRun(Globals& globals, const std::string& backup, const std::string& backu
     out += "users:    " + std::to_string(users) + " in the backup, " + std::to_string(now.records.size()) +
            " in " + where + " now\n";
     out += "back:     " + std::to_string(back.size()) + " users the current file lacks\n";
-    if (!back.empty()) out += "\n" + FormatList(back, Format::kText, false);
+    if (!back.empty()) {
+        out += '\n';
+        out += FormatList(back, Format::kText, false);
+    }
     out += "Nothing was changed.\n";
     Write(kOut, out);
     return 0;
