@@ -77,8 +77,10 @@ class CiRepeat(unittest.TestCase):
         # stand for another's.
         self.tmp = tempfile.mkdtemp(dir=self.dir)
         env = dict(os.environ, MORVANE_CI_REPEAT_SHM=self.shm, TMPDIR=self.tmp)
+        # The stand-in CI takes no time to build: the runs of a batch need
+        # not be started seconds apart.
         child = subprocess.Popen([sys.executable, os.path.join(self.repo, "scripts", "ci-repeat"),
-                                 *args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 "--gap", "0.1", *args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True)
         self.addCleanup(self.stop, child)
         return child
@@ -212,7 +214,7 @@ class CiRepeat(unittest.TestCase):
                 self.assertNothingPlanted()
 
     def test_what_it_cannot_do_stops_it_before_any_run(self):
-        for args in (["--runs", "0"], ["--together", "0"], ["--busy", "-1"],
+        for args in (["--runs", "0"], ["--together", "0"], ["--busy", "-1"], ["--gap", "-1"], ["--gap", "nan"],
                      ["--rev", "no-such-commit"], ["--stale", "some"]):
             with self.subTest(args=args):
                 rc, out, err = self.series(*args)
