@@ -484,13 +484,44 @@ def fd_opened(calls, name_fragment):
     raise AssertionError("%s was not opened" % name_fragment)
 
 
+# What the loader opens (a shared library, its cache) and the preloaded clock
+# library (its entries in /dev/shm) before the program's own first call.
+BEFORE_MAIN_OPEN = re.compile(r'AT_FDCWD, "(/etc/ld\.so\.cache|/dev/shm/[^"]*|[^"]*\.so(\.[0-9]+)*)"')
+# The calls the loader and the clock library make on what they opened.
+BEFORE_MAIN_CALLS = {"read", "pread64", "newfstatat", "fstat", "lseek", "close"}
+
+
+def own_first_call(calls):
+    """The index in `calls` (as trace() gives them) of the program's first
+    call of its own: the first that neither opens what the loader and the
+    clock library open nor works on what they opened. Every call from there
+    on is the program's, the C library's on its behalf included (the time
+    zone it reads, the user database it looks up)."""
+    for i, (name, arguments, _) in enumerate(calls):
+        if name == "openat":
+            if not BEFORE_MAIN_OPEN.match(arguments):
+                return i
+        elif name not in BEFORE_MAIN_CALLS:
+            return i
+    raise AssertionError("the program's own first call is not in the trace")
+
+
+def calls_before_own(calls):
+    """How many calls of each kind come before own_first_call()."""
+    before = {}
+    for name, _, _ in calls[:own_first_call(calls)]:
+        before[name] = before.get(name, 0) + 1
+    return before
+
+
 def kill_at_every_call(test, label, args, calls, must_see, lay_out, judge, first_run=None):
     """A first traced run counts the calls of the kinds in `calls`, each of
     `must_see` among them (the run's own file work must be in the count, or
-    nothing is shown); then one run per counted call is killed by SIGKILL just
-    as it makes it, in a folder laid out afresh by lay_out(). judge(where)
-    says "old" or "new" of what a kill left; both sides must be reached.
-    `first_run`, if given, checks the first run's folder."""
+    nothing is shown); then one run per counted call of the program's own
+    (the loader's and the clock library's before it change nothing) is killed
+    by SIGKILL just as it makes it, in a folder laid out afresh by lay_out().
+    judge(where) says "old" or "new" of what a kill left; both sides must be
+    reached. `first_run`, if given, checks the first run's folder."""
     lay_out()
     done, traced = trace(test.dir, *args, calls=calls)
     test.assertEqual(done.returncode, 0, done.stdout + done.stderr)
@@ -501,10 +532,11 @@ def kill_at_every_call(test, label, args, calls, must_see, lay_out, judge, first
         counts[name] = counts.get(name, 0) + 1
     for name in must_see:
         test.assertIn(name, counts)
+    before = calls_before_own(traced)
     outcomes = {"old": 0, "new": 0}
     with tempfile.NamedTemporaryFile(prefix="strace-kill-") as log:
         for name, count in sorted(counts.items()):
-            for n in range(1, count + 1):
+            for n in range(before.get(name, 0) + 1, count + 1):
                 where = "%s: kill at %s #%d of %d" % (label, name, n, count)
                 with test.subTest(call=name, n=n):
                     lay_out()

@@ -20,12 +20,11 @@ kind of wrong and the stops that showed it, so that the reason reads plainly.
 """
 
 import os
-import re
 import shutil
 import stat
 import tempfile
 
-from e2e_common import TRACE_LINE, run
+from e2e_common import TRACE_LINE, calls_before_own, run
 
 CALLS = ["openat", "read", "write", "fsync", "rename", "renameat", "renameat2", "link", "linkat", "unlink",
          "unlinkat", "close", "getdents64", "newfstatat", "fstat", "statx", "mkdir", "mkdirat", "flock", "fchown",
@@ -95,17 +94,6 @@ def traced_calls(top, args, strace_extra):
         if m:
             calls.append((m.group(2), m.group(3), m.group(4)))
     return done, calls
-
-
-def own_first_call(calls):
-    """The index of the program's first call of its own: a change of
-    folder, or the opening of a path that is not the loader's (relative)."""
-    for i, (name, arguments, _) in enumerate(calls):
-        if name == "chdir":
-            return i
-        if name == "openat" and re.match(r'AT_FDCWD, "[^/]', arguments):
-            return i
-    raise AssertionError("the program's own first file call is not in the trace")
 
 
 def purge_history(test, s0, *extra):
@@ -215,12 +203,9 @@ def stop_at_every_call(test, change, history):
     done, calls = traced_calls(top, change.args, change.strace_extra)
     test.assertEqual(done.returncode, 0, done.stderr)
     test.assertEqual(read_user_file(top), change.after, "the change, run whole, did not give its result")
-    start = own_first_call(calls)
-    skipped, total = {}, {}
-    for i, (name, _, _) in enumerate(calls):
+    skipped, total = calls_before_own(calls), {}
+    for name, _, _ in calls:
         total[name] = total.get(name, 0) + 1
-        if i < start:
-            skipped[name] = skipped.get(name, 0) + 1
     for name in ("openat", "read", "write", "fsync", "close", "getdents64"):
         test.assertIn(name, total, "no %s call counted: the sweep would show nothing" % name)
 
