@@ -8,11 +8,10 @@ import os
 import re
 import subprocess
 import threading
-import time
 import unittest
 
 from users_common import BACKUPS, removed_rows  # sets the binary first
-from e2e_common import FolderTest, can_mount, days_ago, mount_small_disk, unmount, records_of, renumbered, record, run, strace_works, user_base
+from e2e_common import FolderTest, can_mount, days_ago, mount_small_disk, unmount, records_of, renumbered, record, run, strace_works, user_base, wait_for
 
 SUMMARY = re.compile(rb"\A2026-12-12T\d\d:\d\d:\d\d folder=(\S+) days=(\d+) kept=(\d+) removed=(\d+) "
                      rb"backup=(\S+)\n\Z")
@@ -190,6 +189,15 @@ class FullDisk(FolderTest):
                 self.assertEqual(os.statvfs(self.disk).f_bavail, free)
                 unmount(self.disk)
 
+def flock_held(path):
+    """Whether some process holds a whole-file lock (flock) on the entry at
+    `path`, as the kernel lists them in /proc/locks."""
+    st = os.stat(path)
+    key = "%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
+    with open("/proc/locks") as f:
+        return any(line.split()[1:2] == ["FLOCK"] and key in line.split() for line in f)
+
+
 class SharedStore(FolderTest):
     """Two application folders, A and B, keep their backups in one store."""
 
@@ -208,13 +216,15 @@ class SharedStore(FolderTest):
 
     @unittest.skipUnless(strace_works(), "strace is not installed or may not trace here")
     def test_two_purges_at_the_same_moment_each_get_their_own_whole_backup(self):
-        # A is held for a while as it syncs its backup; B starts meanwhile.
+        # A is held for a while as it syncs its backup; B starts once A
+        # holds the store.
         results = {}
         slowed = threading.Thread(target=lambda: results.setdefault("A", self.purge(
             "A", strace=["-f", "-o", os.devnull, "-e", "trace=fsync",
                          "-e", "inject=fsync:delay_enter=1500000:when=1"])))
         slowed.start()
-        time.sleep(0.5)
+        wait_for(lambda: flock_held(self.path("store")) or not slowed.is_alive(), "A to hold the store")
+        self.assertTrue(slowed.is_alive(), "A ended before B started")
         results["B"] = self.purge("B")
         slowed.join()
         backups = {}
