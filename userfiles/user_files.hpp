@@ -41,6 +41,16 @@ inline constexpr std::size_t kLastDateLength = 10;
 inline constexpr std::size_t kRecordsPerChunk = 1456;
 inline constexpr std::size_t kChunkBytes = kRecordsPerChunk * kRecordLength;
 
+// The most records a user file holds: its record numbers are 16-bit.
+inline constexpr std::int64_t kMostRecords = 32767;
+// How many records a file of `bytes` holds as the run counts them: the length
+// divided by 45, rounded to the nearest whole number, so a partial record of
+// 23 bytes or more counts as one (45 is odd: no length lies halfway). More
+// than kMostRecords stops a run with 6.
+constexpr std::int64_t RecordsIn(std::int64_t bytes) {
+    return (bytes + static_cast<std::int64_t>(kRecordLength / 2)) / static_cast<std::int64_t>(kRecordLength);
+}
+
 inline constexpr std::string_view kUserFileName = "MORVANE.USE";
 inline constexpr std::string_view kScratchFileName = "TEMP.USE";
 inline constexpr std::string_view kIndexFileName = "MORVANE.NDX";

@@ -256,9 +256,10 @@ std::string ReadBackup(platform::Handle folder, const std::string& name, const s
     userfiles::FileHandle in = OpenPlainFile(folder, name, shown, failure::Cause::kNotPlainBackup);
     platform::EntryInfo info;
     if (Status got = Host().FileInfo(in.get(), &info); !got.ok()) RaiseHost(Operation::kStat, got, shown);
-    // The size decides before a byte is read: a huge file is refused, not loaded.
-    constexpr std::int64_t kMost = 32767 * static_cast<std::int64_t>(userfiles::kRecordLength);
-    if (info.size > kMost + (partial_ok ? static_cast<std::int64_t>(userfiles::kRecordLength) - 1 : 0)) {
+    // The size decides before a byte is read: a huge file is refused, not
+    // loaded, and so is one whose partial record the run would count as one
+    // record too many.
+    if (userfiles::RecordsIn(info.size) > userfiles::kMostRecords) {
         failure::Raise(error::kOverflow, failure::Because(Operation::kRead, failure::Cause::kBackupTooLarge, shown));
     }
     if (!partial_ok && info.size % static_cast<std::int64_t>(userfiles::kRecordLength) != 0) {

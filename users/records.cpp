@@ -193,7 +193,7 @@ Users ReadUsers(userfiles::Folder& folder, const std::function<void(std::int32_t
         users.length = file.Length();
         // The run's own count, partial record included; beyond 32767
         // records the run stops with 6.
-        if ((users.length + 22) / static_cast<std::int64_t>(userfiles::kRecordLength) > 32767) {
+        if (userfiles::RecordsIn(users.length) > userfiles::kMostRecords) {
             failure::Raise(failure::error::kOverflow,
                            failure::Because(failure::Operation::kRead, failure::Cause::kTooManyRecords, *users.source));
         }

@@ -344,7 +344,8 @@ private:
 };
 
 // The whole content of a backup judged for putting back: a plain file (53),
-// of at most 32767 records (6, judged by its size before a byte is read) and,
+// of at most 32767 records as the run counts them (6, judged by its size
+// before a byte is read, so a partial record of 23 bytes or more counts), and,
 // unless `partial_ok`, a whole number of records (63, with a message naming
 // `shown`).
 std::string ReadBackup(platform::Handle folder, const std::string& name, const std::string& shown, bool partial_ok);

@@ -109,6 +109,11 @@ class Messages(FolderTest):
         os.mkfifo(fifo)
         with open(self.path("huge.USE"), "wb") as f:
             f.truncate(32767 * 45 + 45)  # sparse: one record more than a user file holds
+        # Named as a backup, so a partial record is allowed: 23 bytes of one
+        # count as a record, one too many.
+        partial = "MORVANE-20261201-030000.USE"
+        with open(self.path(partial), "wb") as f:
+            f.truncate(32767 * 45 + 23)
         cases = [
             (fifo, os.path.join(self.real, "queue.USE"), 53,
              "not a plain file (a link, a folder, a FIFO, a device or a socket)",
@@ -117,13 +122,16 @@ class Messages(FolderTest):
              "too large to be a user file (more than 32767 records of 45 bytes)",
              "choose another backup; nothing was changed"),
         ]
+        cases.append((self.path(partial), os.path.join(self.real, partial), 6,
+                      "too large to be a user file (more than 32767 records of 45 bytes)",
+                      "choose another backup; nothing was changed"))
         for name in ("/proc/version", "/proc/self/status"):
             if os.path.exists(name):
                 cases.append((name, name, 6,
                               "not a file the tool can read whole (a read does not get the size the host gives: a "
                               "file being written to, or one the system makes up as it is read, as under /proc)",
                               "choose another backup; nothing was changed"))
-        self.assertGreater(len(cases), 2, "no /proc file to name here")
+        self.assertGreater(len(cases), 3, "no /proc file to name here")
         for given, shown, number, what, next_step in cases:
             with self.subTest(given=given):
                 done = run(self.dir, "restore", given)

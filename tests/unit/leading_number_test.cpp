@@ -6,6 +6,7 @@
 #include "failure/failure.hpp"
 #include "maintenance/maintenance.hpp"
 #include "platform/platform.hpp"
+#include "userfiles/user_files.hpp"
 
 namespace {
 
@@ -151,3 +152,18 @@ TEST(KeepDays, TailsThatMeanThirty) {
 }
 
 }  // namespace
+
+// The record count that the checks before a change use is the run's own:
+// the length over 45 rounded as ToInt16 rounds it, at every boundary.
+TEST(RecordsIn, CountsAsTheRunCounts) {
+    const std::int64_t most = userfiles::kMostRecords * 45;
+    for (std::int64_t bytes : {std::int64_t{0}, std::int64_t{22}, std::int64_t{23}, std::int64_t{44},
+                               std::int64_t{45}, std::int64_t{67}, std::int64_t{68}, most - 23, most - 22, most,
+                               most + 22}) {
+        EXPECT_EQ(userfiles::RecordsIn(bytes), ToInt16(static_cast<double>(bytes) / 45.0)) << bytes;
+    }
+    EXPECT_EQ(userfiles::RecordsIn(most + 22), 32767);
+    // One byte more and the run would count 32768: it stops with 6.
+    EXPECT_EQ(userfiles::RecordsIn(most + 23), 32768);
+    EXPECT_EQ(ErrorOf([&] { ToInt16(static_cast<double>(most + 23) / 45.0); }), 6);
+}

@@ -22,8 +22,9 @@ struct Plan {
     bool import = false;                 // copied into the store first, to be the way back to it
 };
 
+// ReadBackup has refused more records than a user file holds.
 std::int16_t RecordCount(std::size_t bytes) {
-    return maintenance::ToInt16(static_cast<double>(bytes) / static_cast<double>(userfiles::kRecordLength));
+    return static_cast<std::int16_t>(userfiles::RecordsIn(static_cast<std::int64_t>(bytes)));
 }
 
 [[noreturn]] void NoBackup(const std::string& store) {
