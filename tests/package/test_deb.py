@@ -3,7 +3,6 @@ installable by apt on this machine, installed with dpkg into a clean root of
 its own, listing exactly the files an install puts in place, with stripped
 executables that run there and manual pages that man shows."""
 import datetime
-import glob
 import os
 import shutil
 import struct
@@ -11,7 +10,7 @@ import subprocess
 import sys
 import tempfile
 
-from common import SECTIONS, render, require, sections, skip
+from common import SECTIONS, pack_deb, render, require, sections, skip
 
 VERSION = os.environ["MORVANE_VERSION"]
 CPACK = os.environ["MORVANE_CPACK"]
@@ -19,10 +18,11 @@ CPACK_CONFIG = os.environ["MORVANE_CPACK_CONFIG"]
 WITH_USERS = os.environ.get("MORVANE_WITH_USERS") == "1"
 
 PROGRAMS = ["morvane-maint"] + (["morvane-users"] if WITH_USERS else [])
+DOC = "/usr/share/doc/morvane-maint"
 EXPECTED = sorted(
     [f"/usr/bin/{p}" for p in PROGRAMS]
     + [f"/usr/share/man/man1/{p}.1.gz" for p in PROGRAMS]
-    + ["/usr/share/doc/morvane-maint/README.md", "/usr/share/doc/morvane-maint/LICENSE"])
+    + [f"{DOC}/README.md.gz", f"{DOC}/copyright", f"{DOC}/changelog.gz"])
 
 faults = []
 
@@ -113,14 +113,10 @@ def check_installed(root):
 
 def check_package():
     with tempfile.TemporaryDirectory(prefix="morvane-deb.") as work:
-        packed = run([CPACK, "--config", CPACK_CONFIG, "-G", "DEB", "-B", os.path.join(work, "out")])
-        if not expect(packed, "cpack -G DEB"):
+        deb, fault = pack_deb(CPACK, CPACK_CONFIG, os.path.join(work, "out"))
+        if deb is None:
+            faults.append(fault)
             return
-        debs = glob.glob(os.path.join(work, "out", "*.deb"))
-        if len(debs) != 1:
-            faults.append(f"cpack made {debs}, not one .deb")
-            return
-        deb = debs[0]
 
         fields = run(["dpkg-deb", "-f", deb, "Package", "Version", "Depends"])
         if expect(fields, "dpkg-deb -f"):
