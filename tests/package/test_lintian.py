@@ -30,11 +30,11 @@ def main():
     bad = [line for line in tags if line[0] in "EW"]
     for line in tags:
         print(("FAILED: " if line in bad else "info: ") + line)
-    # lintian exits 1 when it reports an error, 2 when it could not check.
-    if done.returncode not in (0, 1) or (done.returncode == 1 and not bad):
-        print(f"FAILED: lintian exited {done.returncode}:\n{done.stdout}{done.stderr}")
-        sys.exit(1)
     if bad:
+        sys.exit(1)
+    # Without an error tag a status other than 0 means lintian could not check.
+    if done.returncode != 0:
+        print(f"FAILED: lintian exited {done.returncode}:\n{done.stdout}{done.stderr}")
         sys.exit(1)
     print(f"ok: lintian --pedantic reports no error and no warning on {os.path.basename(deb)}"
           f" ({len(tags)} tags at the info level)")
