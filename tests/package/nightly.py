@@ -269,9 +269,14 @@ def check_wrapper(root, work):
     return faults
 
 
-def check_cron(root):
-    """The cron example's entry runs, as root, a wrapper the package installs."""
-    with open(os.path.join(root, "usr/share/doc/morvane-maint/examples/morvane-users.cron")) as f:
+def check_examples(root):
+    """The sample configuration is one the wrapper takes, and the cron
+    example's entry runs, as root, the wrapper the package installs."""
+    examples = os.path.join(root, "usr/share/doc/morvane-maint/examples")
+    done = run([os.path.join(root, WRAPPER), "--unit-settings", os.path.join(examples, "morvane-users-purge.conf")])
+    if done.returncode != 0 or 'ReadWritePaths="-/srv/morvane"' not in done.stdout:
+        return [f"the wrapper does not take the sample configuration:\n{done.stdout}{done.stderr}"]
+    with open(os.path.join(examples, "morvane-users.cron")) as f:
         lines = [line.split() for line in f if line.strip() and not line.startswith("#")]
     entries = [fields for fields in lines if "=" not in fields[0]]
     if len(entries) != 1 or entries[0][5] != "root" or not os.access(
@@ -281,4 +286,4 @@ def check_cron(root):
 
 
 def check_nightly(root, work):
-    return check_units(root, work) + check_cron(root) + check_wrapper(root, work)
+    return check_units(root, work) + check_examples(root) + check_wrapper(root, work)
