@@ -1,5 +1,6 @@
 """Helpers shared by the package tests: skipping when a tool is missing, and
 reading a manual page the way an operator's man shows it."""
+import glob
 import os
 import re
 import shutil
@@ -53,3 +54,17 @@ def sections(text):
         elif heading is not None:
             found[heading].append(line)
     return {name: " ".join(" ".join(lines).split()) for name, lines in found.items()}
+
+
+def pack_deb(cpack, config, out):
+    """Packs the build tree's .deb into `out` with its own CPack configuration,
+    so the build tree is left as it was. Returns (the .deb or None, what went
+    wrong)."""
+    done = subprocess.run([cpack, "--config", config, "-G", "DEB", "-B", out],
+                          capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=240)
+    if done.returncode != 0:
+        return None, f"cpack -G DEB exited {done.returncode}:\n{done.stdout}{done.stderr}"
+    debs = glob.glob(os.path.join(out, "*.deb"))
+    if len(debs) != 1:
+        return None, f"cpack made {debs}, not one .deb"
+    return debs[0], ""

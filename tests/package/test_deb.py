@@ -1,9 +1,9 @@
 """The .deb as an operator meets it: made by CPack from this build tree,
 installable by apt on this machine, installed with dpkg into a clean root of
 its own, listing exactly the files an install puts in place, with stripped
-executables that run there and manual pages that man shows."""
+executables that run there and manual pages that man shows, and the nightly
+purge's units and wrapper (nightly.py), shipped disabled."""
 import datetime
-import glob
 import os
 import shutil
 import struct
@@ -11,7 +11,8 @@ import subprocess
 import sys
 import tempfile
 
-from common import SECTIONS, render, require, sections, skip
+from common import SECTIONS, pack_deb, render, require, sections, skip
+from nightly import check_nightly, check_shipped_disabled
 
 VERSION = os.environ["MORVANE_VERSION"]
 CPACK = os.environ["MORVANE_CPACK"]
@@ -19,10 +20,17 @@ CPACK_CONFIG = os.environ["MORVANE_CPACK_CONFIG"]
 WITH_USERS = os.environ.get("MORVANE_WITH_USERS") == "1"
 
 PROGRAMS = ["morvane-maint"] + (["morvane-users"] if WITH_USERS else [])
+DOC = "/usr/share/doc/morvane-maint"
+UNITS = "/usr/lib/systemd/system"
+WRAPPER = "/usr/libexec/morvane-maint/morvane-users-purge"
+NIGHTLY = [f"{UNITS}/morvane-users-purge@.service", f"{UNITS}/morvane-users-purge@.timer", WRAPPER,
+           "/usr/lib/systemd/system-generators/morvane-users-purge-generator",
+           f"{DOC}/examples/morvane-users-purge.conf", f"{DOC}/examples/morvane-users.cron"]
 EXPECTED = sorted(
     [f"/usr/bin/{p}" for p in PROGRAMS]
     + [f"/usr/share/man/man1/{p}.1.gz" for p in PROGRAMS]
-    + ["/usr/share/doc/morvane-maint/README.md", "/usr/share/doc/morvane-maint/LICENSE"])
+    + [f"{DOC}/README.md.gz", f"{DOC}/copyright", f"{DOC}/changelog.gz"]
+    + (NIGHTLY if WITH_USERS else []))
 
 faults = []
 
@@ -52,6 +60,10 @@ def tools():
     if not os.path.exists(CPACK_CONFIG):
         skip(f"no {CPACK_CONFIG}")
     require(CPACK, "dpkg", "dpkg-deb", "dpkg-shlibdeps", "apt-get", "readelf", "man")
+    if WITH_USERS:
+        # The nightly run's checks: its units verified by systemd, the
+        # wrapper run as root, switching to the user file's owner.
+        require("systemd-analyze", "setpriv")
 
 
 def record(number, name, last_date):
@@ -113,14 +125,10 @@ def check_installed(root):
 
 def check_package():
     with tempfile.TemporaryDirectory(prefix="morvane-deb.") as work:
-        packed = run([CPACK, "--config", CPACK_CONFIG, "-G", "DEB", "-B", os.path.join(work, "out")])
-        if not expect(packed, "cpack -G DEB"):
+        deb, fault = pack_deb(CPACK, CPACK_CONFIG, os.path.join(work, "out"))
+        if deb is None:
+            faults.append(fault)
             return
-        debs = glob.glob(os.path.join(work, "out", "*.deb"))
-        if len(debs) != 1:
-            faults.append(f"cpack made {debs}, not one .deb")
-            return
-        deb = debs[0]
 
         fields = run(["dpkg-deb", "-f", deb, "Package", "Version", "Depends"])
         if expect(fields, "dpkg-deb -f"):
@@ -152,6 +160,10 @@ def check_package():
         if expect(installed, "dpkg --root -i"):
             check_installed(root)
             run_purge(root, work)
+            if WITH_USERS:
+                faults.extend(check_shipped_disabled(deb))
+                if os.geteuid() == 0:
+                    faults.extend(check_nightly(root, work))
             return os.path.basename(deb)
     return None
 
@@ -163,8 +175,11 @@ def main():
         faults.append("the package was not made")
     for fault in faults:
         print(f"FAILED: {fault}")
+    if not faults and WITH_USERS and os.geteuid() != 0:
+        skip("the nightly purge runs as root and is checked as root; the rest of the package passed")
     if not faults:
-        print(f"ok: {deb} installs {len(EXPECTED)} files, its programs run and its pages show")
+        print(f"ok: {deb} installs {len(EXPECTED)} files, its programs run and its pages show,"
+              " and its nightly purge runs as configured")
     sys.exit(1 if faults else 0)
 
 
