@@ -217,6 +217,28 @@ class Report(FolderTest):
         self.assertFalse(os.path.exists(page))
         self.assertEqual(self.snapshot(), before)
 
+    def test_a_format_other_than_the_page_is_a_usage_error(self):
+        # A script asking for CSV or JSON must not take HTML for its data.
+        out = tempfile.mkdtemp(prefix="morvane-report-")
+        self.addCleanup(shutil.rmtree, out)
+        page = os.path.join(out, "page.html")
+        before = self.snapshot()
+        for args, shown in ((["--format", "json", "report"], "json"), (["--format", "csv", "report"], "csv"),
+                            (["report", "--format", "json"], "json"),
+                            (["--format", "text", "report", "--format", "csv", "--output", page], "csv")):
+            with self.subTest(args=args):
+                done = self.run_binary(*args, *TODAY)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(done.stdout, b"")
+                self.assertEqual(done.stderr, b"morvane-users: --format %s does not apply to report, which writes one "
+                                              b"HTML page; leave --format out\nRun with --help for more information.\n"
+                                 % shown.encode())
+        self.assertFalse(os.path.exists(page))
+        self.assertEqual(self.snapshot(), before)
+        # text, every command's default, is the page.
+        _, content = self.page()
+        self.assertEqual(self.users("--format", "text", "report", *TODAY).stdout, content)
+
     def test_the_page_holds_what_ages_and_check_say(self):
         _, content = self.page()
         text = content.decode("utf-8")

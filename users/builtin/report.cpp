@@ -72,6 +72,12 @@ int Report(const Args& args, Globals& globals) {
     parser.Option("--output", output, "write the page to FILE (default: standard output)");
     parser.Option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
     if (int status = 0; !parser.Parse(args, &status)) return status;
+    // The page is the report's one form: a script asking for CSV or JSON
+    // would otherwise take HTML for its data.
+    if (globals.format != "text") {
+        throw UsageError{"--format " + globals.format + " does not apply to report, which writes one HTML page; "
+                         "leave --format out"};
+    }
     const bool to_file = parser.Given("--output");
     if (to_file) CheckOutputName(output);
 
