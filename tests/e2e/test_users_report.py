@@ -30,6 +30,7 @@ class Page(html.parser.HTMLParser):
         self.tables = {}
         self.ids = {}
         self.counts = []
+        self.refused = []  # per row of the what-if table: marked refused
         self.tags = []
         self._table = None
         self._row = None
@@ -46,10 +47,12 @@ class Page(html.parser.HTMLParser):
             self.tables[self._table] = []
         elif tag == "tr" and self._table is not None:
             self._row = []
+            self._row_class = attrs.get("class")
         elif tag in ("td", "th") and self._row is not None:
             self._cell = ""
-        if tag == "text" and attrs.get("class") == "count":
+        if attrs.get("class") == "count":
             self._count = ""
+            self._count_tag = tag
         if "id" in attrs and tag not in ("table", "svg", "section", "title"):
             self._open_ids.append((tag, attrs["id"]))
             self.ids[attrs["id"]] = ""
@@ -60,10 +63,12 @@ class Page(html.parser.HTMLParser):
             self._cell = None
         elif tag == "tr" and self._row is not None:
             self.tables[self._table].append(self._row)
+            if self._table == "what-if-table" and len(self.tables[self._table]) > 1:
+                self.refused.append(self._row_class == "refused")
             self._row = None
         elif tag == "table":
             self._table = None
-        if tag == "text" and self._count is not None:
+        if self._count is not None and tag == self._count_tag:
             self.counts.append(self._count)
             self._count = None
         if self._open_ids and self._open_ids[-1][0] == tag:
@@ -184,9 +189,18 @@ class Report(FolderTest):
         self.assertEqual(page.ids["users"], str(len(self.records)))
         self.assertEqual(page.counts, [str(b["count"]) for b in ages["bands"]])
         self.assertEqual(page.tables["bands"][1:], [[b["band"], str(b["count"])] for b in ages["bands"]])
-        self.assertEqual(page.tables["what-if-table"][0], ["DAYS", "kept", "removed"])
+        # Each purge's shares of all users, the removed one rounded up to the
+        # tenth, and what the default guard (50%) refuses.
+        users = len(self.records)
+        tenths = lambda t: "%d.%d" % divmod(t, 10)
+        self.assertEqual(page.tables["what-if-table"][0], ["DAYS", "kept", "kept %", "removed", "removed %", "guard"])
         self.assertEqual(page.tables["what-if-table"][1:],
-                         [[str(t["days"]), str(t["kept"]), str(t["removed"])] for t in ages["table"]])
+                         [[str(t["days"]), str(t["kept"]), tenths(1000 + t["removed"] * 1000 // -users),
+                           str(t["removed"]), tenths(-(t["removed"] * 1000 // -users)),
+                           "refused" if t["removed"] * 100 > 50 * users else "allowed"] for t in ages["table"]])
+        self.assertEqual(page.refused, [t["removed"] * 100 > 50 * users for t in ages["table"]])
+        self.assertIn(True, page.refused)
+        self.assertIn(False, page.refused)
         self.assertEqual(page.tables["findings"][1:],
                          [[i["item"], "problem" if i["problem"] else "ok", i["detail"]] for i in check["items"]])
         self.assertTrue(any(i["problem"] for i in check["items"]))

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "platform/platform.hpp"
 #include "users/builtin/builtin.hpp"
@@ -42,6 +43,7 @@ std::string Cell(const std::optional<int>& value) { return value ? std::to_strin
 textout::Report::Table BackupTable(const std::string& backup_dir, userfiles::Folder& folder) {
     textout::Report::Table table;
     table.columns = {"name", "made", "by", "days", "kept", "removed", "bytes"};
+    table.numeric = {false, false, false, true, true, true, true};
     table.empty_note = "No backup of this folder in " + backup_dir + ".";
     try {
         Store store(backup_dir, folder, false, false);
@@ -96,8 +98,17 @@ int Report(const Args& args, Globals& globals) {
     report.folder = where;
     report.today = IsoDate(today);
     report.users = static_cast<long>(users.records.size());
-    for (int b = 0; b < kBandCount; ++b) report.bands.push_back({kBandNames[b], ages.bands[b]});
-    for (const users::Ages::Line& line : ages.table) report.table.push_back({line.days, line.kept, line.removed});
+    // A band of ages ends where a DAYS of the table begins; the last of them
+    // has no end, and the future and the unreadable are no span of ages.
+    constexpr int kDatedBands = static_cast<int>(std::size(kSurveyDays));
+    for (int b = 0; b < kBandCount; ++b) {
+        const int span = b < kDatedBands ? kSurveyDays[b] - (b == 0 ? 0 : kSurveyDays[b - 1]) : 0;
+        report.bands.push_back({kBandNames[b], ages.bands[b], span});
+    }
+    for (const users::Ages::Line& line : ages.table) {
+        report.table.push_back(
+            {line.days, line.kept, line.removed, GuardStops(line.removed, report.users, kDefaultGuard)});
+    }
     report.kept_by_days = KeptByDays(users.records, today, kCurveDays);
     report.guard_percent = kDefaultGuard;
     for (int days = 1; days <= kCurveDays; ++days) {
