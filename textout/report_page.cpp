@@ -35,7 +35,8 @@ std::string Tenths(long tenths) { return std::to_string(tenths / 10) + "." + std
 // Text stays at its CSS size at every width: the bars are HTML, the curve an
 // SVG whose across positions are percentages, so nothing is scaled down to
 // fit a phone. Below 28em (and 22.5em) the curve drops the tick labels that
-// would crowd the others.
+// would crowd the others; below 22.5em (360 px) the tables' text is 13 px, so
+// that the what-if table fits a 320 px phone.
 constexpr const char* kStyle = R"(
 :root { color-scheme: light; }
 body { font: 15px/1.45 system-ui, sans-serif; color: #111; background: #fff; margin: 2em auto; max-width: 52em; padding: 0 1em; }
@@ -70,13 +71,16 @@ svg text.guard-label { fill: #b3261e; paint-order: stroke; stroke: #fff; stroke-
   table { font-size: 14px; }
   th, td { padding: .15em .3em; }
   table.stacked, table.stacked tbody, table.stacked tr { display: block; }
-  table.stacked thead { position: absolute; width: 1px; height: 1px; overflow: hidden; clip-path: inset(50%); }
+  table.stacked thead { display: block; position: absolute; width: 1px; height: 1px; overflow: hidden; clip-path: inset(50%); }
   table.stacked tr { border: 1px solid #999; margin: 0 0 .6em; padding: .2em .4em; }
   table.stacked td { display: grid; grid-template-columns: 5.5em minmax(0, 1fr); gap: .6em; border: none; padding: 0; overflow-wrap: anywhere; }
   table.stacked td::before { content: attr(data-label); font-weight: 600; text-align: left; }
 }
 @media (max-width: 28em) { svg .minor { display: none; } }
-@media (max-width: 22.5em) { svg .narrowest-gone { display: none; } }
+@media (max-width: 22.5em) {
+  table { font-size: 13px; }
+  svg .narrowest-gone { display: none; }
+}
 @media print {
   body { margin: 0; max-width: none; font-size: 11pt; }
   section { break-inside: avoid; }
@@ -284,20 +288,17 @@ std::string ReportPage(const Report& report) {
     std::vector<std::vector<std::string>> lines;
     std::vector<std::string> refused;
     for (const Report::Line& line : report.table) {
-        std::string kept_share, removed_share;
-        if (report.users > 0) {
-            const long removed_tenths = TenthsUp(line.removed, report.users);
-            kept_share = Tenths(1000 - removed_tenths);
-            removed_share = Tenths(removed_tenths);
-        }
-        lines.push_back({std::to_string(line.days), std::to_string(line.kept), kept_share,
-                         std::to_string(line.removed), removed_share, line.refused ? "refused" : "allowed"});
+        // The share kept is the rest: a column of its own would not fit a
+        // phone beside the others.
+        const std::string removed_share = report.users > 0 ? Tenths(TenthsUp(line.removed, report.users)) : "";
+        lines.push_back({std::to_string(line.days), std::to_string(line.kept), std::to_string(line.removed),
+                         removed_share, line.refused ? "refused" : "allowed"});
         refused.push_back(line.refused ? "refused" : "");
     }
-    Table(out, "what-if-table", {"DAYS", "kept", "kept %", "removed", "removed %", "guard"}, lines,
-          {true, true, true, true, true, false}, refused);
-    out += "<p class=\"note\" id=\"what-if-note\">Shares are of all " + std::to_string(report.users) +
-           " users, the share removed rounded up to the tenth. A purge marked refused would remove more than " +
+    Table(out, "what-if-table", {"DAYS", "kept", "removed", "removed %", "guard"}, lines,
+          {true, true, true, true, false}, refused);
+    out += "<p class=\"note\" id=\"what-if-note\">The share removed is of all " + std::to_string(report.users) +
+           " users, rounded up to the tenth. A purge marked refused would remove more than " +
            std::to_string(report.guard_percent) + "%: the guard stops it unless --max-removed allows more.</p>\n";
     out += "</section>\n";
 

@@ -238,8 +238,8 @@ TEST(ReportPage, HoldsEveryNumberAndNothingThatLoads) {
     EXPECT_NE(page.find("<dd id=\"today\">2026-12-12</dd>"), std::string::npos);
     EXPECT_NE(page.find("<tr><td>unreadable</td><td class=\"n\">4</td></tr>"), std::string::npos);
     EXPECT_NE(page.find("<span class=\"count\">4</span>"), std::string::npos);
-    EXPECT_NE(page.find("<tr><td class=\"n\">180</td><td class=\"n\">9</td><td class=\"n\">90.0</td>"
-                        "<td class=\"n\">1</td><td class=\"n\">10.0</td><td>allowed</td></tr>"),
+    EXPECT_NE(page.find("<tr><td class=\"n\">180</td><td class=\"n\">9</td><td class=\"n\">1</td>"
+                        "<td class=\"n\">10.0</td><td>allowed</td></tr>"),
               std::string::npos);
     EXPECT_NE(page.find("<tr class=\"problem\"><td>undated</td><td>problem</td>"), std::string::npos);
     // The backups' numbers right-aligned, each cell named for a narrow screen.
@@ -312,19 +312,17 @@ TEST(ReportPage, TheCurveStepsThroughEveryDaysOnALogScale) {
     }
 }
 
-// The what-if table: each purge's shares, the removed one rounded up so that
+// The what-if table: each purge's share of users removed, rounded up so that
 // a share over the guard never reads as within it, and the guard's refusals
 // marked in words as well as colour.
 TEST(ReportPage, WhatIfTableGivesSharesAndMarksWhatTheGuardRefuses) {
     struct Case {
         long users, kept, removed;
         bool refused;
-        const char* kept_share;
         const char* removed_share;
     } cases[] = {
-        {10, 9, 1, false, "90.0", "10.0"},          {3, 2, 1, false, "66.6", "33.4"},
-        {20001, 10000, 10001, true, "49.9", "50.1"}, {32767, 32766, 1, false, "99.9", "0.1"},
-        {4, 0, 4, true, "0.0", "100.0"},            {0, 0, 0, false, "", ""},
+        {10, 9, 1, false, "10.0"},  {3, 2, 1, false, "33.4"},    {20001, 10000, 10001, true, "50.1"},
+        {32767, 32766, 1, false, "0.1"}, {4, 0, 4, true, "100.0"}, {0, 0, 0, false, ""},
     };
     auto n = [](const std::string& text) { return "<td class=\"n\">" + text + "</td>"; };
     for (const Case& c : cases) {
@@ -333,8 +331,7 @@ TEST(ReportPage, WhatIfTableGivesSharesAndMarksWhatTheGuardRefuses) {
         r.table = {{30, c.kept, c.removed, c.refused}};
         const std::string page = textout::ReportPage(r);
         const std::string row = std::string(c.refused ? "<tr class=\"refused\">" : "<tr>") + n("30") +
-                                n(std::to_string(c.kept)) + n(c.kept_share) + n(std::to_string(c.removed)) +
-                                n(c.removed_share) + (c.refused ? "<td>refused</td>" : "<td>allowed</td>") + "</tr>";
+                                n(std::to_string(c.kept)) + n(std::to_string(c.removed)) + n(c.removed_share) + (c.refused ? "<td>refused</td>" : "<td>allowed</td>") + "</tr>";
         EXPECT_NE(page.find(row), std::string::npos) << row;
     }
 }
