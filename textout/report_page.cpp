@@ -57,7 +57,7 @@ p.note { color: #333; }
 .bands .bar { flex: none; height: 1.1em; background: #3f6ea8; }
 .bands .count { margin-left: .35em; font-variant-numeric: tabular-nums; white-space: nowrap; }
 .bands .apart { margin-top: .7em; }
-svg.curve { display: block; width: calc(100% - 5.4em); margin: .8em 1.8em .5em 3.6em; overflow: visible; font-size: 13px; }
+svg.curve { display: block; width: calc(100% - 5.8em); margin: .8em 1.8em .5em 4em; overflow: visible; font-size: 13px; }
 svg text { font: 13px system-ui, sans-serif; fill: #111; }
 svg .axis { stroke: #111; stroke-width: 1; }
 svg .grid { stroke: #bbb; stroke-width: .5; }

@@ -458,8 +458,12 @@ class Report(FolderTest):
 
     def test_at_every_width_text_neither_collides_nor_shrinks_nor_spills(self):
         browser, url = self.browser()
-        for width in WIDTHS:
-            with self.subTest(width=width):
+        small = url
+        # And a full user file: five-digit counts and axis labels.
+        self.write("MORVANE.USE", b"".join(record(i + 1, days_ago(i % 1000 - 3)) for i in range(32767)))
+        big = "file://" + self.page()[0]
+        for url, width in [(small, w) for w in WIDTHS] + [(big, w) for w in WIDTHS]:
+            with self.subTest(width=width, users=32767 if url == big else len(self.records)):
                 browser.open(url, width)
                 seen = browser.evaluate(MEASURE)
                 self.assertEqual(seen["innerWidth"], width)
