@@ -14,8 +14,9 @@
 //   quoting is RFC 4180's (a cell holding a comma, a quote, CR or LF is
 //   quoted, its quotes doubled).
 // - The report page needs nothing beyond itself: no network, no script, its
-//   pictures inline SVG and its style inline CSS, and a Content Security
-//   Policy that lets nothing else load.
+//   pictures inline SVG and HTML, its style inline CSS, and a Content
+//   Security Policy that lets nothing else load. Its text keeps its CSS size
+//   at every width (nothing is scaled to fit), so that it reads on a phone.
 #pragma once
 
 #include <cstdint>
