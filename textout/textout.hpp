@@ -14,8 +14,9 @@
 //   quoting is RFC 4180's (a cell holding a comma, a quote, CR or LF is
 //   quoted, its quotes doubled).
 // - The report page needs nothing beyond itself: no network, no script, its
-//   pictures inline SVG and its style inline CSS, and a Content Security
-//   Policy that lets nothing else load.
+//   pictures inline SVG and HTML, its style inline CSS, and a Content
+//   Security Policy that lets nothing else load. Its text keeps its CSS size
+//   at every width (nothing is scaled to fit), so that it reads on a phone.
 #pragma once
 
 #include <cstdint>
@@ -67,12 +68,14 @@ struct Report {
     struct Band {
         std::string name;
         long count = 0;
+        int days = 0;  // the days the band spans; 0 for one without an end
     };
     std::vector<Band> bands;
     struct Line {
         int days = 0;
         long kept = 0;
         long removed = 0;
+        bool refused = false;  // the default guard stops this purge
     };
     std::vector<Line> table;  // the what-if table
     // kept_by_days[d - 1]: users a purge of d days keeps, d = 1..size().
@@ -91,7 +94,8 @@ struct Report {
     struct Table {
         std::vector<std::string> columns;
         std::vector<std::vector<std::string>> rows;
-        std::string empty_note;  // shown instead of an empty table
+        std::string empty_note;     // shown instead of an empty table
+        std::vector<bool> numeric;  // per column: whether it holds numbers
     };
     std::optional<Table> backups;
 };

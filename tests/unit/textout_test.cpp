@@ -8,8 +8,10 @@
 #include <fstream>
 #include <iterator>
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,12 +213,14 @@ textout::Report Sample() {
     r.users = 10;
     const char* names[] = {"0-7", "8-30", "31-60", "61-90", "91-180", "181-365", "366-730", "over 730", "future", "unreadable"};
     long counts[] = {0, 0, 0, 0, 2, 1, 0, 0, 3, 4};
-    for (int i = 0; i < 10; ++i) r.bands.push_back({names[i], counts[i]});
+    int spans[] = {8, 23, 30, 30, 90, 185, 365, 0, 0, 0};
+    for (int i = 0; i < 10; ++i) r.bands.push_back({names[i], counts[i], spans[i]});
     r.table = {{7, 7, 3}, {14, 7, 3}, {30, 7, 3}, {60, 7, 3}, {90, 7, 3}, {180, 9, 1}, {365, 10, 0}, {730, 10, 0}};
     for (int d = 1; d <= 730; ++d) r.kept_by_days.push_back(d <= 104 ? 7 : d <= 151 ? 8 : d <= 228 ? 9 : 10);
     r.guard_days = 1;
     r.findings = {{"user file", false, "MORVANE.USE"}, {"undated", true, "4 records <script>alert(1)</script>"}};
-    r.backups = textout::Report::Table{{"backup", "users"}, {{"MORVANE-20261201-030000.USE", "50"}}, "none"};
+    r.backups =
+        textout::Report::Table{{"backup", "users"}, {{"MORVANE-20261201-030000.USE", "50"}}, "none", {false, true}};
     return r;
 }
 
@@ -233,18 +237,103 @@ TEST(ReportPage, HoldsEveryNumberAndNothingThatLoads) {
     EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
     EXPECT_NE(page.find("<dd id=\"today\">2026-12-12</dd>"), std::string::npos);
     EXPECT_NE(page.find("<tr><td>unreadable</td><td class=\"n\">4</td></tr>"), std::string::npos);
-    EXPECT_NE(page.find("<text class=\"count\""), std::string::npos);
-    EXPECT_NE(page.find("<tr><td class=\"n\">180</td><td class=\"n\">9</td><td class=\"n\">1</td></tr>"),
+    EXPECT_NE(page.find("<span class=\"count\">4</span>"), std::string::npos);
+    EXPECT_NE(page.find("<tr><td class=\"n\">180</td><td class=\"n\">9</td><td class=\"n\">1</td>"
+                        "<td class=\"n\">10.0</td><td>allowed</td></tr>"),
               std::string::npos);
     EXPECT_NE(page.find("<tr class=\"problem\"><td>undated</td><td>problem</td>"), std::string::npos);
-    EXPECT_NE(page.find("<td>MORVANE-20261201-030000.USE</td>"), std::string::npos);
+    // The backups' numbers right-aligned, each cell named for a narrow screen.
+    EXPECT_NE(page.find("<td data-label=\"backup\">MORVANE-20261201-030000.USE</td><td class=\"n\" "
+                        "data-label=\"users\">50</td>"),
+              std::string::npos);
     EXPECT_NE(page.find("@media print"), std::string::npos);
-    // 730 points on the curve.
-    const std::size_t points = page.find("<polyline class=\"curve\" points=\"");
-    ASSERT_NE(points, std::string::npos);
-    const std::string list = page.substr(points, page.find('"', points + 33) - points);
-    EXPECT_EQ(std::count(list.begin(), list.end(), ','), 730);
+    // Landmarks: the heading in a header, everything else in the one main.
+    EXPECT_LT(page.find("<header>\n<h1>"), page.find("<main>"));
+    EXPECT_EQ(page.find("<main>"), page.rfind("<main>"));
+    EXPECT_LT(page.find("<section id=\"backups\""), page.find("</main>"));
     EXPECT_EQ(textout::ReportPage(Sample()), page);
+}
+
+// The bars: one a band, as long as its count against the largest, each
+// dated band naming the days it spans.
+TEST(ReportPage, BarsCountUsersAndNameTheDaysEachBandSpans) {
+    const std::string page = textout::ReportPage(Sample());
+    EXPECT_NE(page.find("<span class=\"name\">91-180</span><span class=\"span\">90 days</span><span class=\"track\">"
+                        "<span class=\"bar\" style=\"width: calc((100% - 4em) * 0.5000)\"></span>"
+                        "<span class=\"count\">2</span>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<span class=\"name\">unreadable</span><span class=\"span\"></span><span class=\"track\">"
+                        "<span class=\"bar\" style=\"width: calc((100% - 4em) * 1.0000)\"></span>"),
+              std::string::npos);
+    // The future and the unreadable stand apart from the ages.
+    EXPECT_NE(page.find("<span class=\"name apart\">future</span>"), std::string::npos);
+    textout::Report none = Sample();
+    for (textout::Report::Band& band : none.bands) band.count = 0;
+    EXPECT_EQ(textout::ReportPage(none).find("* 1.0000"), std::string::npos);
+}
+
+// Across the curve, DAYS on a log scale: each tick where log(DAYS) puts it.
+// The line steps, a count holding from one DAYS to the next, and passes
+// through every DAYS's own count.
+TEST(ReportPage, TheCurveStepsThroughEveryDaysOnALogScale) {
+    const textout::Report report = Sample();
+    const std::string page = textout::ReportPage(report);
+    for (int days : {1, 7, 14, 30, 60, 90, 180, 365, 730}) {
+        char at[64];
+        std::snprintf(at, sizeof at, " x=\"%.2f%%\" ", 100 * std::log(days) / std::log(730.0));
+        EXPECT_NE(page.find(std::string(at) + "y=\"265.0\" text-anchor=\"middle\">" + std::to_string(days) + "</text>"),
+                  std::string::npos)
+            << days;
+    }
+    const std::string start = "vector-effect=\"non-scaling-stroke\" points=\"";
+    const std::size_t from = page.find(start);
+    ASSERT_NE(from, std::string::npos);
+    std::vector<std::pair<double, double>> points;
+    std::string list = page.substr(from + start.size(), page.find('"', from + start.size()) - from - start.size());
+    for (char& c : list) c = c == ',' ? ' ' : c;
+    std::istringstream in(list);
+    for (double x = 0, y = 0; in >> x >> y;) points.push_back({x, y});
+    ASSERT_GE(points.size(), 2u);
+    EXPECT_EQ(points.front().first, 0);
+    EXPECT_EQ(points.back().first, 1000);
+    auto height = [&](long kept) { return 20 + 226 - 226.0 * static_cast<double>(kept) / 10; };
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        // Across or down, never slanted.
+        EXPECT_TRUE(points[i].first == points[i - 1].first || points[i].second == points[i - 1].second) << i;
+    }
+    for (int d = 1; d <= 730; ++d) {
+        const double x = std::round(10000 * std::log(d) / std::log(730.0)) / 10;
+        // The level from x on: the last point at or before x.
+        double level = points.front().second;
+        for (const auto& [px, py] : points) {
+            if (px <= x + 0.05) level = py;
+        }
+        EXPECT_NEAR(level, height(report.kept_by_days[static_cast<std::size_t>(d - 1)]), 0.051) << d;
+    }
+}
+
+// The what-if table: each purge's share of users removed, rounded up so that
+// a share over the guard never reads as within it, and the guard's refusals
+// marked in words as well as colour.
+TEST(ReportPage, WhatIfTableGivesSharesAndMarksWhatTheGuardRefuses) {
+    struct Case {
+        long users, kept, removed;
+        bool refused;
+        const char* removed_share;
+    } cases[] = {
+        {10, 9, 1, false, "10.0"},  {3, 2, 1, false, "33.4"},    {20001, 10000, 10001, true, "50.1"},
+        {32767, 32766, 1, false, "0.1"}, {4, 0, 4, true, "100.0"}, {0, 0, 0, false, ""},
+    };
+    auto n = [](const std::string& text) { return "<td class=\"n\">" + text + "</td>"; };
+    for (const Case& c : cases) {
+        textout::Report r = Sample();
+        r.users = c.users;
+        r.table = {{30, c.kept, c.removed, c.refused}};
+        const std::string page = textout::ReportPage(r);
+        const std::string row = std::string(c.refused ? "<tr class=\"refused\">" : "<tr>") + n("30") +
+                                n(std::to_string(c.kept)) + n(std::to_string(c.removed)) + n(c.removed_share) + (c.refused ? "<td>refused</td>" : "<td>allowed</td>") + "</tr>";
+        EXPECT_NE(page.find(row), std::string::npos) << row;
+    }
 }
 
 TEST(ReportPage, SaysWhereTheGuardStands) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "platform/platform.hpp"
 #include "users/builtin/builtin.hpp"
@@ -42,6 +43,7 @@ std::string Cell(const std::optional<int>& value) { return value ? std::to_strin
 textout::Report::Table BackupTable(const std::string& backup_dir, userfiles::Folder& folder) {
     textout::Report::Table table;
     table.columns = {"name", "made", "by", "days", "kept", "removed", "bytes"};
+    table.numeric = {false, false, false, true, true, true, true};
     table.empty_note = "No backup of this folder in " + backup_dir + ".";
     try {
         Store store(backup_dir, folder, false, false);
@@ -72,6 +74,12 @@ int Report(const Args& args, Globals& globals) {
     parser.Option("--output", output, "write the page to FILE (default: standard output)");
     parser.Option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
     if (int status = 0; !parser.Parse(args, &status)) return status;
+    // The page is the report's one form: a script asking for CSV or JSON
+    // would otherwise take HTML for its data.
+    if (globals.format != "text") {
+        throw UsageError{"--format " + globals.format + " does not apply to report, which writes one HTML page; "
+                         "leave --format out"};
+    }
     const bool to_file = parser.Given("--output");
     if (to_file) CheckOutputName(output);
 
@@ -90,8 +98,17 @@ int Report(const Args& args, Globals& globals) {
     report.folder = where;
     report.today = IsoDate(today);
     report.users = static_cast<long>(users.records.size());
-    for (int b = 0; b < kBandCount; ++b) report.bands.push_back({kBandNames[b], ages.bands[b]});
-    for (const users::Ages::Line& line : ages.table) report.table.push_back({line.days, line.kept, line.removed});
+    // A band of ages ends where a DAYS of the table begins; the last of them
+    // has no end, and the future and the unreadable are no span of ages.
+    constexpr int kDatedBands = static_cast<int>(std::size(kSurveyDays));
+    for (int b = 0; b < kBandCount; ++b) {
+        const int span = b < kDatedBands ? kSurveyDays[b] - (b == 0 ? 0 : kSurveyDays[b - 1]) : 0;
+        report.bands.push_back({kBandNames[b], ages.bands[b], span});
+    }
+    for (const users::Ages::Line& line : ages.table) {
+        report.table.push_back(
+            {line.days, line.kept, line.removed, GuardStops(line.removed, report.users, kDefaultGuard)});
+    }
     report.kept_by_days = KeptByDays(users.records, today, kCurveDays);
     report.guard_percent = kDefaultGuard;
     for (int days = 1; days <= kCurveDays; ++days) {
