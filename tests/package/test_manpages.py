@@ -44,8 +44,12 @@ def check(page):
     for name in SECTIONS:
         if not found.get(name):
             faults.append(f"no section {name}")
-    if f"morvane-maint {VERSION}" not in text or "@" in text:
+    if f"morvane-maint {VERSION}" not in text:
         faults.append(f"the version {VERSION} is not in the rendered page")
+    # A unit template's name holds an at sign; a placeholder the build left
+    # unfilled is a word between two.
+    for unfilled in sorted(set(re.findall(r"@[A-Za-z_]+@", text))):
+        faults.append(f"{unfilled} was left unfilled by the build")
 
     if os.path.basename(page) == "morvane-maint.1":
         texts = message_texts()
