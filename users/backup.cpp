@@ -66,11 +66,6 @@ userfiles::FileHandle OpenFolderAt(const std::string& path) {
     return userfiles::FileHandle(handle);
 }
 
-std::string ParentOf(const std::string& path) {
-    std::string parent = platform::SplitPath(path).folder;
-    return parent.empty() ? "." : parent;
-}
-
 std::string Hex(std::uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "%" PRIx64, value);
@@ -138,6 +133,11 @@ std::string KeyText(const FolderKey& key) {
 }
 
 }  // namespace
+
+std::string ParentOf(const std::string& path) {
+    std::string parent = platform::SplitPath(path).folder;
+    return parent.empty() ? "." : parent;
+}
 
 FolderKey KeyOf(platform::Handle folder) {
     platform::EntryInfo info;

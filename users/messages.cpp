@@ -22,11 +22,6 @@ bool Named(const std::string& path, std::string_view name) {
     return true;
 }
 
-std::string ParentOf(const std::string& path) {
-    const std::string parent = platform::SplitPath(path).folder;
-    return parent.empty() ? "." : parent;
-}
-
 // What was being done, as the operator would say it.
 std::string_view Doing(Operation operation) {
     switch (operation) {

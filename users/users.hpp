@@ -61,6 +61,8 @@ std::string ShownData(const userfiles::RecordArea& record, textout::CodePage pag
 std::string DataHex(const userfiles::RecordArea& record);
 // A day as YYYY-MM-DD.
 std::string IsoDate(std::chrono::sys_days day);
+// The folder that holds `path`, "." for a bare name.
+std::string ParentOf(const std::string& path);
 // The day a last date stands for, as the purge reads it, as YYYY-MM-DD;
 // none when its month is not 1..12.
 std::optional<std::string> LastSeen(std::string_view last_date);

@@ -8,7 +8,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Cell(const std::optional<int>& value) { return value ? std::to_string(*value) : ""; }
 Json JsonOf(const std::optional<int>& value) { return value ? Json(*value) : Json(nullptr); }
 
 std::string Pad(std::string text, std::size_t width, bool right) {

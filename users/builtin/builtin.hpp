@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,8 @@ std::chrono::sys_days TodayFrom(const std::string& today);
 std::string Stamp(const platform::LocalTime& t, bool iso);
 // A backup name's YYYYMMDD-HHMMSS as YYYY-MM-DDTHH:MM:SS.
 std::string MadeAt(const std::string& stamp);
+// A count of a backup's name as a table cell: empty where the name has none.
+std::string Cell(const std::optional<int>& value);
 
 // On standard error, when the clock looks wrong for these records.
 void WarnOfTheClock(const std::vector<userfiles::RecordArea>& records, std::chrono::sys_days today);

@@ -36,7 +36,6 @@ std::string Made(const std::string& stamp) {
            ":" + stamp.substr(11, 2) + ":" + stamp.substr(13, 2);
 }
 
-std::string Cell(const std::optional<int>& value) { return value ? std::to_string(*value) : ""; }
 
 // This folder's backups as `backups` lists them, read only: no store made,
 // none locked, nothing cleared.

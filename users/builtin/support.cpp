@@ -192,6 +192,8 @@ std::string MadeAt(const std::string& stamp) {
            ":" + stamp.substr(11, 2) + ":" + stamp.substr(13, 2);
 }
 
+std::string Cell(const std::optional<int>& value) { return value ? std::to_string(*value) : ""; }
+
 void EnterFolder(const std::string& path) {
     Status status = Host().ChangeFolder(path);
     if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
