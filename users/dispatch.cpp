@@ -23,7 +23,7 @@ constexpr Command kCommands[] = {
     {"list", builtin::List, "every record in file order"},
     {"preview", builtin::Preview, "what morvane-maint DAYS would do, changing nothing"},
     {"ages", builtin::Ages, "how the users' ages spread"},
-    {"check", builtin::CheckFolder, "the user file's health; status 1 when something is found"},
+    {"check", builtin::CheckFolder, "the user file's health; status 1 when something needs an operator"},
     {"purge", builtin::Purge, "the purge of morvane-maint DAYS, guarded and backed up"},
     {"restore", builtin::Restore, "put a backup back as the user file"},
     {"backups", builtin::Backups, "this folder's backups in the order made, oldest first"},
