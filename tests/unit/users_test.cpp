@@ -340,7 +340,9 @@ TEST(NoUserFile, EveryCommandRefusesTheFolderAndMakesNothing) {
                   std::string::npos)
             << host.errors;
         EXPECT_EQ(FolderState(), before);
-        EXPECT_EQ(host.output, "");
+        // A purge or restore that failed says so in its summary line too.
+        const bool run = line[0] == std::string("purge") || line[0] == std::string("restore");
+        EXPECT_EQ(host.output, run ? FailedLine(fs::canonical(folder.path()).string(), 53) : "");
     }
 }
 
@@ -490,7 +492,10 @@ TEST(RemovedList, ThatCannotBeWrittenStopsThePurgeBeforeAnythingChanges) {
             after.erase("morvane-backups");
         }
         EXPECT_EQ(after, before);
-        EXPECT_EQ(host.output, "");
+        // A usage error is no run, and leaves no summary line.
+        EXPECT_EQ(host.output, c.status == users::kExitUsage
+                                   ? ""
+                                   : FailedLine(fs::canonical(folder.path()).string(), c.status));
     }
 }
 
@@ -792,13 +797,29 @@ protected:
                 LayOut(v, top.path());
                 int status;
                 std::string errors;
+                std::string output;
                 {
                     TestHost host;
                     host.FailAt(kind, nth, platform::Fault::kIo);
                     status = Users(Args(v, command));
                     errors = host.errors;
+                    output = host.output;
                 }
                 EXPECT_TRUE(status == 0 || status > users::kExitGuard) << where << " status " << status;
+                // One summary line either way: a failed run's says so (its
+                // folder as given when it could not be told otherwise); a
+                // done run's never does, whatever failed after the change
+                // (unless the line itself could not be written).
+                if (status != 0) {
+                    EXPECT_TRUE(output == FailedLine(fs::canonical(app_).string(), status) ||
+                                output == FailedLine(app_, status))
+                        << where << ": " << output;
+                } else if (!output.empty()) {
+                    EXPECT_EQ(output.find("status="), std::string::npos) << where << ": " << output;
+                    EXPECT_EQ(output.rfind("2026-12-12T12:00:00 folder=" + fs::canonical(app_).string() + " ", 0), 0u)
+                        << where << ": " << output;
+                    EXPECT_EQ(Lines(output).find('\n'), Lines(output).size() - 1) << where << ": " << output;
+                }
                 const std::string outcome = Whole(v, where);
                 ++outcomes[outcome == "new" ? 1 : 0];
                 if (outcome == "old") NothingHalfMade(where);
