@@ -212,7 +212,10 @@ TEST(Check, FindsEachProblemAndNotesWhatEveryPurgeKeeps) {
          {}, {"undated"}},
         {"future", [] { WriteFile("MORVANE.USE", Clean() + Record(3, "carol", DateDaysBefore(-1))); }, {}, {"future"}},
         {"future and blank dates",
-         [] { WriteFile("MORVANE.USE", Clean() + Record(3, "carol", DateDaysBefore(-400)) + Record(4, "dan", "          ")); },
+         [] {
+             WriteFile("MORVANE.USE",
+                       Clean() + Record(3, "carol", DateDaysBefore(-400)) + Record(4, "dan", "          "));
+         },
          {}, {"undated", "future"}},
         // Half the dated users after today: the clock is not doubted yet.
         {"half dated after today",
@@ -227,7 +230,10 @@ TEST(Check, FindsEachProblemAndNotesWhatEveryPurgeKeeps) {
          },
          {"future", "clock"}, {"undated"}},
         {"future beside a real problem",
-         [] { WriteFile("MORVANE.USE", Clean() + Record(3, "carol", DateDaysBefore(-1))); WriteFile("temp.use", "junk"); },
+         [] {
+             WriteFile("MORVANE.USE", Clean() + Record(3, "carol", DateDaysBefore(-1)));
+             WriteFile("temp.use", "junk");
+         },
          {"leftover"}, {"future"}},
         {"numbers", [] { WriteFile("MORVANE.USE", Record(1, "a", "01-01-2026") + Record(7, "b", "01-01-2026")); },
          {"numbers"}, {}},

@@ -1,7 +1,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <new>
 #include <utility>
 
 #include "maintenance/maintenance.hpp"
@@ -260,8 +259,9 @@ void EndRun(int status, Format format) noexcept {
                                    {"status", "failed", {}},
                                    {"error", {}, status}},
                                   format));
-    } catch (const std::bad_alloc&) {
-        // The status and the message on standard error still tell.
+    } catch (...) {
+        // Out of memory, say: the status and the message on standard error
+        // still tell.
     }
 }
 
