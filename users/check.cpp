@@ -81,20 +81,25 @@ std::vector<Finding> Check(userfiles::Folder& folder, std::chrono::sys_days toda
             if (age && *age < 0) future.push_back(position);
             if (userfiles::UserNumber(users.records[i]) != position) misnumbered.push_back(position);
         }
-        findings.push_back({"undated", !undated.empty(),
+        // Every purge keeps a record it cannot date and one dated after
+        // today: by design, so a note. Under a clock that looks wrong the
+        // dates after today are the clock's fault, and need an operator.
+        const std::optional<ClockDoubt> doubt = DoubtTheClock(users.records, today);
+        findings.push_back({"undated", false,
                             std::to_string(undated.size()) + " records whose date cannot be read" +
                                 Positions(undated),
                             undated});
-        findings.push_back({"future", !future.empty(),
+        findings.back().note = !undated.empty();
+        findings.push_back({"future", doubt && !future.empty(),
                             std::to_string(future.size()) + " records dated after today" + Positions(future),
                             future});
+        findings.back().note = !doubt && !future.empty();
         findings.push_back({"numbers", !misnumbered.empty(),
                             misnumbered.empty() ? "1.." + std::to_string(users.records.size()) + " in order"
                                                 : std::to_string(misnumbered.size()) +
                                                       " records not numbered by their position" +
                                                       Positions(misnumbered),
                             misnumbered});
-        const std::optional<ClockDoubt> doubt = DoubtTheClock(users.records, today);
         findings.push_back({"clock", doubt.has_value(), doubt ? ClockWarning(*doubt) : "today is " + IsoDate(today)});
     }
 
@@ -146,26 +151,40 @@ std::string FormatCheck(const std::vector<Finding>& findings, Format format) {
     if (format == Format::kJson) {
         nlohmann::ordered_json j;
         long problems = 0;
+        long notes = 0;
         nlohmann::ordered_json items = nlohmann::ordered_json::array();
         for (const Finding& f : findings) {
             problems += f.problem ? 1 : 0;
-            items.push_back(
-                {{"item", f.item}, {"problem", f.problem}, {"detail", f.detail}, {"positions", f.positions}});
+            notes += f.note ? 1 : 0;
+            items.push_back({{"item", f.item},
+                             {"problem", f.problem},
+                             {"note", f.note},
+                             {"detail", f.detail},
+                             {"positions", f.positions}});
         }
         j["problems"] = problems;
+        j["notes"] = notes;
         j["items"] = std::move(items);
         return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     }
     std::string out = format == Format::kCsv ? "item,status,detail\n" : "";
     for (const Finding& f : findings) {
         if (format == Format::kCsv) {
-            out += textout::CsvCell(f.item) + "," + (f.problem ? "problem" : "ok") + "," + textout::CsvCell(f.detail) +
-                   "\n";
+            out += textout::CsvCell(f.item) + "," + (f.problem ? "problem" : f.note ? "note" : "ok") + "," +
+                   textout::CsvCell(f.detail) + "\n";
         } else {
-            out += std::string(f.problem ? "PROBLEM " : "ok      ") + f.item + ": " + f.detail + "\n";
+            out += std::string(f.problem ? "PROBLEM " : f.note ? "note    " : "ok      ") + f.item + ": " + f.detail +
+                   "\n";
         }
     }
     return out;
+}
+
+int CheckStatus(const std::vector<Finding>& findings, bool strict) {
+    for (const Finding& f : findings) {
+        if (f.problem || (strict && f.note)) return kExitFound;
+    }
+    return 0;
 }
 
 }  // namespace users

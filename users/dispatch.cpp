@@ -23,7 +23,7 @@ constexpr Command kCommands[] = {
     {"list", builtin::List, "every record in file order"},
     {"preview", builtin::Preview, "what morvane-maint DAYS would do, changing nothing"},
     {"ages", builtin::Ages, "how the users' ages spread"},
-    {"check", builtin::CheckFolder, "the user file's health; status 1 when something is found"},
+    {"check", builtin::CheckFolder, "the user file's health; status 1 when something needs an operator"},
     {"purge", builtin::Purge, "the purge of morvane-maint DAYS, guarded and backed up"},
     {"restore", builtin::Restore, "put a backup back as the user file"},
     {"backups", builtin::Backups, "this folder's backups in the order made, oldest first"},
@@ -118,15 +118,20 @@ int Main(int argc, const char* const* argv) {
     if (command == nullptr) return UsageError(NotACommand(words));
     words.erase(words.begin());
 
+    int status = 0;
     try {
-        return command->run(words, globals);
+        status = command->run(words, globals);
     } catch (const builtin::UsageError& e) {
-        return UsageError(e.message);
+        status = UsageError(e.message);
     } catch (const failure::NumberedError& e) {
-        return builtin::ReportNumbered(e.number(), e.context());
+        status = builtin::ReportNumbered(e.number(), e.context());
     } catch (const std::bad_alloc&) {
-        return builtin::ReportNumbered(failure::error::kOutOfMemory);
+        status = builtin::ReportNumbered(failure::error::kOutOfMemory);
     }
+    // The one place a failed purge or restore leaves its summary line, after
+    // its message, whatever stopped it: a numbered error, the guard.
+    builtin::EndRun(status, builtin::FormatOf(globals.format));
+    return status;
 }
 
 }  // namespace users

@@ -20,9 +20,10 @@
 // - A backup is written under a temporary name and renamed to its final
 //   name only when whole and synced, so a backup's name always holds a whole
 //   copy; a plain restore takes the last backup this folder made.
-// - Exit statuses: 0 done, 1 check found something, 2 usage error, 3 the guard
-//   stopped a purge, else the numbered error of the failure (on standard
-//   error as "morvane-users: <message text> (error N)").
+// - Exit statuses: 0 done, 1 check found what needs an operator (with
+//   --strict, a note too), 2 usage error, 3 the guard stopped a purge, else
+//   the numbered error of the failure (on standard error as
+//   "morvane-users: <message text> (error N)").
 #pragma once
 
 #include <chrono>
@@ -203,17 +204,24 @@ std::string FormatAges(const Ages& ages, Format format);
 std::vector<long> KeptByDays(const std::vector<userfiles::RecordArea>& records, std::chrono::sys_days today,
                              int last);
 
-// One item of `check`.
+// One item of `check`. A problem needs an operator; a note is something
+// the tools handle by design (records every purge keeps: dated after today
+// while the clock looks right, or with a date that cannot be read), shown
+// but counted only by check --strict. An item is at most one of the two.
 struct Finding {
     Finding(std::string item_, bool problem_, std::string detail_, std::vector<std::int32_t> positions_ = {})
         : item(std::move(item_)), problem(problem_), detail(std::move(detail_)), positions(std::move(positions_)) {}
     std::string item;
     bool problem = false;
+    bool note = false;
     std::string detail;        // for people: the first positions only
     std::vector<std::int32_t> positions;  // for programs: every record it names
 };
 std::vector<Finding> Check(userfiles::Folder& folder, std::chrono::sys_days today);
 std::string FormatCheck(const std::vector<Finding>& findings, Format format);
+// check's exit status for these findings: kExitFound when any is a problem,
+// or with `strict` any is a note; else 0.
+int CheckStatus(const std::vector<Finding>& findings, bool strict);
 
 // Whether removing `removed` of `total` users exceeds `percent` percent.
 bool GuardStops(long removed, long total, int percent);

@@ -17,6 +17,13 @@ SUMMARY = re.compile(rb"\A2026-12-12T\d\d:\d\d:\d\d folder=(\S+) days=(\d+) kept
                      rb"backup=(\S+)\n\Z")
 
 
+def failed(folder, number, day=b"2026-12-12"):
+    """The line of a purge that failed: the same time and folder as a good
+    one's, then status=failed and its error."""
+    return (rb"\A%s" % day + rb"T\d\d:\d\d:\d\d folder=" + re.escape(os.path.realpath(folder).encode()) +
+            rb" status=failed error=%d\n\Z" % number)
+
+
 class PreviewPurgeRestore(FolderTest):
     def setUp(self):
         super().setUp()
@@ -87,7 +94,7 @@ class PreviewPurgeRestore(FolderTest):
         before = self.snapshot()
         done = self.users("purge", "30", today=datetime.date(2030, 6, 1))
         self.assertEqual(done.returncode, 3, done.stderr)
-        self.assertEqual(done.stdout, b"")
+        self.assertRegex(done.stdout, failed(self.dir, 3, b"2030-06-01"))
         self.assertIn(b"would remove 600 of 601 users", done.stderr)
         self.assertIn(b"--max-removed 100", done.stderr)
         self.assertEqual(self.snapshot(), before)
@@ -181,7 +188,7 @@ class FullDisk(FolderTest):
                 free = os.statvfs(self.disk).f_bavail
                 done = run(self.disk, "purge", "30")
                 self.assertEqual(done.returncode, 61, done.stderr)
-                self.assertEqual(done.stdout, b"")
+                self.assertRegex(done.stdout, failed(self.disk, 61))
                 with open(os.path.join(self.disk, "MORVANE.USE"), "rb") as f:
                     self.assertEqual(f.read(), self.old)
                 left = self.everything()

@@ -97,12 +97,15 @@ class WayBack(FolderTest):
                 if index < replaced:
                     # Nothing changed: the earlier purge is still the last change.
                     self.assertNotEqual(failed.returncode, 0, failed.stdout)
+                    self.assertRegex(failed.stdout, rb"\A\S+ folder=\S+ status=failed error=%d\n\Z"
+                                     % failed.returncode)
                     self.assertEqual(left, "S1", "the failed purge changed the user file")
                     self.assertEqual(now, "S0", "the restore after the failed purge did not give S0")
                 else:
                     self.assertEqual(failed.returncode, 0, failed.stderr)
                     self.assertEqual(left, "S2")
                     self.assertNotEqual(failed.stdout, b"", "no summary")
+                    self.assertNotIn(b"status=", failed.stdout)
                     self.assertNotEqual(failed.stderr, b"", "no note of what failed")
                     self.assertEqual(now, "S1", "the restore after the purge did not give S1")
 

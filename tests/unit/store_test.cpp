@@ -467,7 +467,7 @@ TEST(WayBack, ARestoreThatWouldChangeNothingSaysSo) {
         TestHost host;
         EXPECT_EQ(Users({"restore"}), 53);
         EXPECT_NE(host.errors.find("nothing to undo"), std::string::npos) << host.errors;
-        EXPECT_EQ(host.output, "");
+        EXPECT_EQ(host.output, FailedLine(fs::canonical(folder.path()).string(), 53));
     }
     const std::string named = "morvane-backups/" + made[0];
     {

@@ -18,6 +18,13 @@ inline int Users(std::vector<const char*> args) {
     return users::Main(static_cast<int>(args.size()), args.data());
 }
 
+// The one line a purge or a restore that failed with `status` leaves on
+// standard output, at the test host's time, in `folder` (its full path).
+inline std::string FailedLine(const std::string& folder, int status) {
+    return platform::HostLines("2026-12-12T12:00:00 folder=" + folder + " status=failed error=" +
+                               std::to_string(status) + "\n");
+}
+
 // Output read as lines: each must end the host's way (CR LF on Windows).
 inline std::string Lines(const std::string& output) {
     std::string lines;

@@ -190,40 +190,69 @@ std::string Clean() {
     return Record(1, "alice", DateDaysBefore(3)) + Record(2, "bob", DateDaysBefore(100));
 }
 
-// check: each problem alone in a folder that is otherwise healthy, and the
-// item that reports it.
-TEST(Check, FindsEachProblem) {
+// check: each finding alone in a folder that is otherwise healthy, the item
+// that reports it, and whether it needs an operator (a problem: status 1) or
+// is what every purge keeps by design (a note: shown, status 1 only with
+// --strict), in every format check has.
+TEST(Check, FindsEachProblemAndNotesWhatEveryPurgeKeeps) {
     struct Case {
         const char* name;
         std::function<void()> lay_out;
         std::set<std::string> problems;
+        std::set<std::string> notes;
     } cases[] = {
-        {"clean", [] { WriteFile("MORVANE.USE", Clean()); WriteFile("MORVANE.NDX", "index"); }, {}},
+        {"clean", [] { WriteFile("MORVANE.USE", Clean()); WriteFile("MORVANE.NDX", "index"); }, {}, {}},
         {"partial record that counts", [] { WriteFile("MORVANE.USE", Clean() + std::string(23, 'x')); },
-         {"size", "undated", "numbers"}},
+         {"size", "numbers"}, {"undated"}},
         {"partial record that does not", [] { WriteFile("MORVANE.USE", Clean() + std::string(22, 'x')); },
-         {"size"}},
-        {"undated", [] { WriteFile("MORVANE.USE", Clean() + Record(3, "carol", "00-00-0000")); }, {"undated"}},
-        {"future", [] { WriteFile("MORVANE.USE", Clean() + Record(3, "carol", DateDaysBefore(-1))); },
-         {"future"}},
+         {"size"}, {}},
+        {"undated", [] { WriteFile("MORVANE.USE", Clean() + Record(3, "carol", "00-00-0000")); }, {}, {"undated"}},
+        {"blank dates",
+         [] { WriteFile("MORVANE.USE", Clean() + Record(3, "carol", "          ") + Record(4, "dan", "          ")); },
+         {}, {"undated"}},
+        {"future", [] { WriteFile("MORVANE.USE", Clean() + Record(3, "carol", DateDaysBefore(-1))); }, {}, {"future"}},
+        {"future and blank dates",
+         [] {
+             WriteFile("MORVANE.USE",
+                       Clean() + Record(3, "carol", DateDaysBefore(-400)) + Record(4, "dan", "          "));
+         },
+         {}, {"undated", "future"}},
+        // Half the dated users after today: the clock is not doubted yet.
+        {"half dated after today",
+         [] { WriteFile("MORVANE.USE", Record(1, "a", DateDaysBefore(-1)) + Record(2, "b", DateDaysBefore(3))); },
+         {}, {"future"}},
+        // More than half: the clock warning fires, and the dates after today
+        // are its doing, which needs an operator.
+        {"the clock looks wrong",
+         [] {
+             WriteFile("MORVANE.USE", Record(1, "a", DateDaysBefore(-30)) + Record(2, "b", DateDaysBefore(-1)) +
+                                          Record(3, "c", DateDaysBefore(3)) + Record(4, "d", "          "));
+         },
+         {"future", "clock"}, {"undated"}},
+        {"future beside a real problem",
+         [] {
+             WriteFile("MORVANE.USE", Clean() + Record(3, "carol", DateDaysBefore(-1)));
+             WriteFile("temp.use", "junk");
+         },
+         {"leftover"}, {"future"}},
         {"numbers", [] { WriteFile("MORVANE.USE", Record(1, "a", "01-01-2026") + Record(7, "b", "01-01-2026")); },
-         {"numbers"}},
-        {"leftover", [] { WriteFile("MORVANE.USE", Clean()); WriteFile("temp.use", "junk"); }, {"leftover"}},
+         {"numbers"}, {}},
+        {"leftover", [] { WriteFile("MORVANE.USE", Clean()); WriteFile("temp.use", "junk"); }, {"leftover"}, {}},
         {"index a folder", [] { WriteFile("MORVANE.USE", Clean()); fs::create_directory("MORVANE.NDX"); },
-         {"index"}},
+         {"index"}, {}},
         {"index read-only",
          [] {
              WriteFile("MORVANE.USE", Clean());
              WriteFile("MORVANE.NDX", "index");
              fs::permissions("MORVANE.NDX", fs::perms::owner_write, fs::perm_options::remove);
          },
-         {"index"}},
+         {"index"}, {}},
         {"user file read-only",
          [] {
              WriteFile("MORVANE.USE", Clean());
              fs::permissions("MORVANE.USE", fs::perms::owner_write, fs::perm_options::remove);
          },
-         {"replaceable"}},
+         {"replaceable"}, {}},
 #ifndef _WIN32
         // Links on Windows need a privilege, and mingw's library makes none.
         {"user file a link",
@@ -231,22 +260,55 @@ TEST(Check, FindsEachProblem) {
              WriteFile("real.USE", Clean());
              fs::create_symlink("real.USE", "MORVANE.USE");
          },
-         {"user file", "records", "replaceable"}},
+         {"user file", "records", "replaceable"}, {}},
 #endif
     };
     for (const Case& c : cases) {
-        TestHost host;
         ScratchFolder folder;
         c.lay_out();
-        int status = Users({"--format", "json", "check", "--today", "2026-12-12"});
-        EXPECT_EQ(status, c.problems.empty() ? 0 : users::kExitFound) << c.name;
-        Json report = Json::parse(host.output);
-        std::set<std::string> found;
-        for (const Json& item : report["items"]) {
-            if (item["problem"].get<bool>()) found.insert(item["item"].get<std::string>());
+        for (const bool strict : {false, true}) {
+            const std::string label = std::string(c.name) + (strict ? " --strict" : "");
+            auto run = [&](const char* format) {
+                TestHost host;
+                std::vector<const char*> args = {"--format", format, "check", "--today", "2026-12-12"};
+                if (strict) args.push_back("--strict");
+                const int status = Users(args);
+                const bool counted = !c.problems.empty() || (strict && !c.notes.empty());
+                EXPECT_EQ(status, counted ? users::kExitFound : 0) << label << " " << format << "\n" << host.output;
+                return host.output;
+            };
+            const Json report = Json::parse(run("json"));
+            std::set<std::string> problems, notes;
+            for (const Json& item : report["items"]) {
+                EXPECT_FALSE(item["problem"].get<bool>() && item["note"].get<bool>()) << label << " " << item;
+                if (item["problem"].get<bool>()) problems.insert(item["item"].get<std::string>());
+                if (item["note"].get<bool>()) notes.insert(item["item"].get<std::string>());
+            }
+            EXPECT_EQ(problems, c.problems) << label << "\n" << report.dump(2);
+            EXPECT_EQ(notes, c.notes) << label << "\n" << report.dump(2);
+            EXPECT_EQ(report["problems"], c.problems.size()) << label;
+            EXPECT_EQ(report["notes"], c.notes.size()) << label;
+            // Text and CSV mark each item as JSON does, with the same words.
+            std::istringstream text(Lines(run("text")));
+            const std::vector<std::vector<std::string>> csv = ParseCsv(run("csv"));
+            ASSERT_EQ(csv.size(), report["items"].size() + 1) << label;
+            EXPECT_EQ(csv[0], (std::vector<std::string>{"item", "status", "detail"}));
+            std::size_t row = 1;
+            for (const Json& item : report["items"]) {
+                const bool problem = item["problem"].get<bool>();
+                const bool note = item["note"].get<bool>();
+                const std::string name = item["item"].get<std::string>();
+                const std::string detail = item["detail"].get<std::string>();
+                std::string line;
+                std::getline(text, line);
+                EXPECT_EQ(line, std::string(problem ? "PROBLEM " : note ? "note    " : "ok      ") + name + ": " +
+                                    detail)
+                    << label;
+                EXPECT_EQ(csv[row++], (std::vector<std::string>{name, problem ? "problem" : note ? "note" : "ok",
+                                                                detail}))
+                    << label;
+            }
         }
-        EXPECT_EQ(found, c.problems) << c.name << "\n" << host.output;
-        EXPECT_EQ(report["problems"], c.problems.size()) << c.name;
     }
 }
 
@@ -284,7 +346,9 @@ TEST(NoUserFile, EveryCommandRefusesTheFolderAndMakesNothing) {
                   std::string::npos)
             << host.errors;
         EXPECT_EQ(FolderState(), before);
-        EXPECT_EQ(host.output, "");
+        // A purge or restore that failed says so in its summary line too.
+        const bool run = line[0] == std::string("purge") || line[0] == std::string("restore");
+        EXPECT_EQ(host.output, run ? FailedLine(fs::canonical(folder.path()).string(), 53) : "");
     }
 }
 
@@ -434,7 +498,10 @@ TEST(RemovedList, ThatCannotBeWrittenStopsThePurgeBeforeAnythingChanges) {
             after.erase("morvane-backups");
         }
         EXPECT_EQ(after, before);
-        EXPECT_EQ(host.output, "");
+        // A usage error is no run, and leaves no summary line.
+        EXPECT_EQ(host.output, c.status == users::kExitUsage
+                                   ? ""
+                                   : FailedLine(fs::canonical(folder.path()).string(), c.status));
     }
 }
 
@@ -736,13 +803,29 @@ protected:
                 LayOut(v, top.path());
                 int status;
                 std::string errors;
+                std::string output;
                 {
                     TestHost host;
                     host.FailAt(kind, nth, platform::Fault::kIo);
                     status = Users(Args(v, command));
                     errors = host.errors;
+                    output = host.output;
                 }
                 EXPECT_TRUE(status == 0 || status > users::kExitGuard) << where << " status " << status;
+                // One summary line either way: a failed run's says so (its
+                // folder as given when it could not be told otherwise); a
+                // done run's never does, whatever failed after the change
+                // (unless the line itself could not be written).
+                if (status != 0) {
+                    EXPECT_TRUE(output == FailedLine(fs::canonical(app_).string(), status) ||
+                                output == FailedLine(app_, status))
+                        << where << ": " << output;
+                } else if (!output.empty()) {
+                    EXPECT_EQ(output.find("status="), std::string::npos) << where << ": " << output;
+                    EXPECT_EQ(output.rfind("2026-12-12T12:00:00 folder=" + fs::canonical(app_).string() + " ", 0), 0u)
+                        << where << ": " << output;
+                    EXPECT_EQ(Lines(output).find('\n'), Lines(output).size() - 1) << where << ": " << output;
+                }
                 const std::string outcome = Whole(v, where);
                 ++outcomes[outcome == "new" ? 1 : 0];
                 if (outcome == "old") NothingHalfMade(where);

@@ -127,19 +127,26 @@ std::string Absolute(const std::string& origin, const std::string& path);
 // (for the paths given relative to it), the application's folder entered,
 // the run's storage reserved and the folder locked against other runs. For
 // its life the break keys (and a closed output, a file-size limit) do not
-// end the run: it ends with its numbered error.
+// end the run: it ends with its numbered error. From the moment it sets out
+// for the folder the run owes its summary line (see EndRun).
 class Changing {
 public:
     explicit Changing(const std::string& folder_path);
     Changing(const Changing&) = delete;
     Changing& operator=(const Changing&) = delete;
 
-private:
+    // The break keys, a closed output and a file-size limit held off for
+    // its life.
     struct Quiet {
         bool quiet;
         Quiet();
         ~Quiet();
-    } quiet_;
+        Quiet(const Quiet&) = delete;
+        Quiet& operator=(const Quiet&) = delete;
+    };
+
+private:
+    Quiet quiet_;
 
 public:
     std::string origin;
@@ -148,6 +155,21 @@ public:
     userfiles::Storage storage;
     userfiles::Folder folder;
 };
+
+// The one summary line of a purge or a restore, which a log of many nights
+// reads line by line. The command writes it when it is done (WriteSummary).
+// A run that set out for the folder (Changing) and ended with another status
+// before its change took place leaves it too, from the dispatcher (EndRun):
+// the time, the folder, status=failed and the exit status as its error, in
+// the --format the success line takes; its message on standard error stays
+// as it is. A usage error is no run (its arguments may be what is wrong,
+// --format among them) and leaves none, and once the user file is replaced
+// (RunChanged) nothing is reported as failed.
+void WriteSummary(const std::vector<SummaryField>& fields, Format format);
+void RunChanged() noexcept;
+// The dispatcher's last word on a command that ended with `status`: the
+// failed line a run owes, if it owes one; then nothing is owed.
+void EndRun(int status, Format format) noexcept;
 
 // Refuses a folder that holds no user file and no leftover a run would take
 // up as one (a wrong -C or cd): 53, with a message naming `where`, before

@@ -4,8 +4,10 @@ namespace users::builtin {
 
 int CheckFolder(const Args& args, Globals& globals) {
     std::string today_text;
-    Parser parser("check", "the user file's health; status 1 when something is found", globals);
+    bool strict = false;
+    Parser parser("check", "the user file's health; status 1 when something needs an operator", globals);
     parser.Option("--today", today_text, "judge dates as on this day, YYYY-MM-DD");
+    parser.Flag("--strict", strict, "count the notes too: status 1 when there is any note or problem");
     if (int status = 0; !parser.Parse(args, &status)) return status;
 
     const std::chrono::sys_days today = TodayFrom(today_text);
@@ -14,10 +16,7 @@ int CheckFolder(const Args& args, Globals& globals) {
     RequireUserFile(folder, CurrentFolder(globals.folder));
     std::vector<Finding> findings = Check(folder, today);
     Write(kOut, FormatCheck(findings, FormatOf(globals.format)));
-    for (const Finding& f : findings) {
-        if (f.problem) return kExitFound;
-    }
-    return 0;
+    return CheckStatus(findings, strict);
 }
 
 }  // namespace users::builtin

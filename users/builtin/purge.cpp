@@ -27,7 +27,10 @@ public:
         if (store) store->WriteWhole(base + ".removed.csv", lines);
         if (list) list->Stage(lines);
     }
-    void Replaced() noexcept override { replaced = true; }
+    void Replaced() noexcept override {
+        replaced = true;
+        RunChanged();
+    }
 
     Store* store = nullptr;
     std::string base;
@@ -178,13 +181,13 @@ int Purge(const Args& args, Globals& globals) {
     }
     std::optional<std::string> shown_backup;
     if (backup_path != "none") shown_backup = backup_path;
-    Write(kOut, FormatSummary({{"time", Stamp(now, true), {}},
-                               {"folder", run.where, {}},
-                               {"days", {}, *days},
-                               {"kept", {}, steps.kept},
-                               {"removed", {}, steps.removed},
-                               {"backup", shown_backup, {}}},
-                              FormatOf(globals.format)));
+    WriteSummary({{"time", Stamp(now, true), {}},
+                  {"folder", run.where, {}},
+                  {"days", {}, *days},
+                  {"kept", {}, steps.kept},
+                  {"removed", {}, steps.removed},
+                  {"backup", shown_backup, {}}},
+                 FormatOf(globals.format));
     return 0;
 }
 

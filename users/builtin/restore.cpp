@@ -259,7 +259,10 @@ int Restore(const Args& args, Globals& globals) {
         ".USE");
     struct : maintenance::PurgeObserver {
         bool replaced = false;
-        void Replaced() noexcept override { replaced = true; }
+        void Replaced() noexcept override {
+            replaced = true;
+            RunChanged();
+        }
     } steps;
     try {
         store.CopyIn(run.folder.handle(), user.name(), safety.Name());
@@ -283,9 +286,9 @@ int Restore(const Args& args, Globals& globals) {
     if (imported) store.Finish(*imported, &trouble);
     const std::string finished = store.Finish(safety, &trouble);
     if (trouble) NoteAfterChange(*trouble, "the backup is in place; the next purge or restore records the way back");
-    Write(kOut, FormatSummary({{"time", Stamp(now, true), {}}, {"folder", run.where, {}}, {"restored", plan.shown, {}},
-                               {"users", {}, std::stol(users)}, {"backup", platform::JoinPath(store_shown, finished), {}}},
-                              FormatOf(globals.format)));
+    WriteSummary({{"time", Stamp(now, true), {}}, {"folder", run.where, {}}, {"restored", plan.shown, {}},
+                  {"users", {}, std::stol(users)}, {"backup", platform::JoinPath(store_shown, finished), {}}},
+                 FormatOf(globals.format));
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <utility>
 
 #include "maintenance/maintenance.hpp"
 #include "platform/platform.hpp"
@@ -222,11 +223,49 @@ Changing::Quiet::~Quiet() {
 }
 
 namespace {
+
+// The purge or restore under way: whether it still owes its summary line,
+// and its folder as that line names it (as given until it is entered, then
+// its full path, as the line of a run that is done names it).
+struct RunUnderWay {
+    bool owed = false;
+    std::string folder;
+} under_way;
+
 std::string Entered(const std::string& folder_path) {
+    under_way.owed = true;
+    under_way.folder = folder_path;
     EnterFolder(folder_path);
-    return CurrentFolder(folder_path);
+    under_way.folder = CurrentFolder(folder_path);
+    return under_way.folder;
 }
+
 }  // namespace
+
+void WriteSummary(const std::vector<SummaryField>& fields, Format format) {
+    under_way.owed = false;
+    Write(kOut, FormatSummary(fields, format));
+}
+
+void RunChanged() noexcept { under_way.owed = false; }
+
+void EndRun(int status, Format format) noexcept {
+    const bool owed = std::exchange(under_way.owed, false);
+    if (!owed || status == 0 || status == kExitUsage) return;
+    try {
+        // Quiet as the run was: a closed output must not turn the run's
+        // status into a signal's.
+        const Changing::Quiet quiet;
+        Write(kOut, FormatSummary({{"time", Stamp(Host().Now(), true), {}},
+                                   {"folder", under_way.folder, {}},
+                                   {"status", "failed", {}},
+                                   {"error", {}, status}},
+                                  format));
+    } catch (...) {
+        // Out of memory, say: the status and the message on standard error
+        // still tell.
+    }
+}
 
 Changing::Changing(const std::string& folder_path)
     : origin(CurrentFolder(".")), where(Entered(folder_path)), storage(userfiles::Storage::Reserve()) {
