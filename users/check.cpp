@@ -18,6 +18,8 @@ std::string Positions(const std::vector<std::int32_t>& positions) {
     return text;
 }
 
+std::string Records(std::size_t count) { return std::to_string(count) + (count == 1 ? " record" : " records"); }
+
 }  // namespace
 
 std::vector<Finding> Check(userfiles::Folder& folder, std::chrono::sys_days today) {
@@ -86,18 +88,18 @@ std::vector<Finding> Check(userfiles::Folder& folder, std::chrono::sys_days toda
         // dates after today are the clock's fault, and need an operator.
         const std::optional<ClockDoubt> doubt = DoubtTheClock(users.records, today);
         findings.push_back({"undated", false,
-                            std::to_string(undated.size()) + " records whose date cannot be read" +
+                            Records(undated.size()) + " whose date cannot be read" +
                                 Positions(undated),
                             undated});
         findings.back().note = !undated.empty();
         findings.push_back({"future", doubt && !future.empty(),
-                            std::to_string(future.size()) + " records dated after today" + Positions(future),
+                            Records(future.size()) + " dated after today" + Positions(future),
                             future});
         findings.back().note = !doubt && !future.empty();
         findings.push_back({"numbers", !misnumbered.empty(),
                             misnumbered.empty() ? "1.." + std::to_string(users.records.size()) + " in order"
-                                                : std::to_string(misnumbered.size()) +
-                                                      " records not numbered by their position" +
+                                                : Records(misnumbered.size()) +
+                                                      " not numbered by their position" +
                                                       Positions(misnumbered),
                             misnumbered});
         findings.push_back({"clock", doubt.has_value(), doubt ? ClockWarning(*doubt) : "today is " + IsoDate(today)});
