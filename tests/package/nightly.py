@@ -108,7 +108,10 @@ class Scratch:
         self.base = os.path.join(work, name)
         self.folder = os.path.join(self.base, "app folder")
         self.log = os.path.join(self.base, "stop and start.log")
-        self.config = os.path.join(self.base, f"{name}.conf")
+        # Configurations are root's, in a folder of root's, as under /etc.
+        etc = os.path.join(work, "etc")
+        os.makedirs(etc, mode=0o755, exist_ok=True)
+        self.config = os.path.join(etc, f"{name}.conf")
         os.makedirs(self.folder)
         os.chmod(self.base, 0o755)
         os.chown(self.folder, OWNER, OWNER)
@@ -152,6 +155,17 @@ class Scratch:
         marks = [line.split("=", 2)[2] for line in settings.splitlines()
                  if line.startswith("Environment=MORVANE_PURGE_WRITABLE=")]
         return dict(os.environ, MORVANE_PURGE_SANDBOX="strict", MORVANE_PURGE_WRITABLE="".join(marks))
+
+
+def move_config_to_the_owners_folder(s):
+    """The configuration, root's still, moved into a folder that the user
+    file's owner may write (and so could put another file in its place)."""
+    folder = os.path.join(s.base, "etc")
+    os.makedirs(folder)
+    os.chown(folder, OWNER, OWNER)
+    moved = os.path.join(folder, os.path.basename(s.config))
+    os.rename(s.config, moved)
+    s.config = moved
 
 
 def check_wrapper(root, work):
@@ -249,6 +263,20 @@ def check_wrapper(root, work):
         done = s.run(wrapper)
         if done.returncode != 78 or words not in done.stderr or s.logged() or s.users() != USERS:
             fail(f"a configuration with {what} (78, {words!r}, nothing stopped)", done, s)
+
+    # Run as root, a configuration that anyone but root could have written
+    # (or replaced, through its folder) is refused: its commands run as root.
+    for what, change, words in (
+            ("writable by its group", lambda s: os.chmod(s.config, 0o664), "not root's alone"),
+            ("writable by others", lambda s: os.chmod(s.config, 0o646), "not root's alone"),
+            ("owned by another account", lambda s: os.chown(s.config, OWNER, OWNER), "not root's alone"),
+            ("in a folder its user file's owner may write", move_config_to_the_owners_folder, "not root's alone")):
+        s = Scratch(work, "untrusted-" + "-".join(what.split()))
+        s.configure(DAYS="30")
+        change(s)
+        done = s.run(wrapper)
+        if done.returncode != 78 or words not in done.stderr or s.logged() or s.users() != USERS:
+            fail(f"a configuration {what} (78, {words!r}, nothing stopped)", done, s)
 
     # The service opened other folders than the configuration names now (it
     # was changed without a daemon-reload): refused, nothing stopped.
