@@ -822,7 +822,10 @@ protected:
                         << where << ": " << output;
                 } else if (!output.empty()) {
                     EXPECT_EQ(output.find("status="), std::string::npos) << where << ": " << output;
-                    EXPECT_EQ(output.rfind("2026-12-12T12:00:00 folder=" + fs::canonical(app_).string() + " ", 0), 0u)
+                    // The folder as the host writes it, or as given (Windows
+                    // keeps the given slashes).
+                    EXPECT_TRUE(output.rfind("2026-12-12T12:00:00 folder=" + fs::canonical(app_).string() + " ", 0) == 0 ||
+                                output.rfind("2026-12-12T12:00:00 folder=" + app_ + " ", 0) == 0)
                         << where << ": " << output;
                     EXPECT_EQ(Lines(output).find('\n'), Lines(output).size() - 1) << where << ": " << output;
                 }
