@@ -8,6 +8,10 @@ set(MORVANE_MINGW_TRIPLE x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${MORVANE_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MORVANE_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${MORVANE_MINGW_TRIPLE}-windres)
+# The compiler check links a program before the Windows platform's settings
+# are read; named without its suffix it is not found, the check of the
+# compiler's ABI fails and configuring warns of an unknown architecture.
+set(CMAKE_EXECUTABLE_SUFFIX .exe)
 
 # Libraries and headers only from the Windows sysroot; programs (Python, the
 # compilers' helpers) from the build machine.

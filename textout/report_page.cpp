@@ -176,7 +176,12 @@ void Curve(std::string& out, const Report& report) {
         std::string points;
         points.reserve(count * 12);
         auto point = [&](double across, long kept) {
-            points += (points.empty() ? "" : " ") + Num(1000 * across) + "," + Num(y(static_cast<double>(kept)));
+            // Appended piece by piece: GCC 12 takes "literal" + a temporary
+            // string for an overlapping copy (-Wrestrict) in a Release build.
+            if (!points.empty()) points += ' ';
+            points += Num(1000 * across);
+            points += ',';
+            points += Num(y(static_cast<double>(kept)));
         };
         point(0, report.kept_by_days[0]);
         for (std::size_t d = 2; d <= count; ++d) {
@@ -243,8 +248,14 @@ void Table(std::string& out, const std::string& id, const std::vector<std::strin
         out += r < row_classes.size() && !row_classes[r].empty() ? "<tr class=\"" + row_classes[r] + "\">" : "<tr>";
         for (std::size_t c = 0; c < rows[r].size(); ++c) {
             out += std::string("<td") + (is_number(c) ? " class=\"n\"" : "");
-            if (stacked && c < heads.size()) out += " data-label=\"" + HtmlText(heads[c]) + "\"";
-            out += ">" + HtmlText(rows[r][c]) + "</td>";
+            if (stacked && c < heads.size()) {
+                out += " data-label=\"";
+                out += HtmlText(heads[c]);
+                out += '"';
+            }
+            out += '>';
+            out += HtmlText(rows[r][c]);
+            out += "</td>";
         }
         out += "</tr>\n";
     }
