@@ -435,10 +435,10 @@ class Report(FolderTest):
         self.assertHoldsTheNumbers(page)
         self.assertIn("svg", page.tags)
 
-    def browser(self):
-        """A page of this folder and chromium, with no network, ready to open
-        it; the test is skipped where chromium or a namespace without network
-        cannot be had."""
+    def offline_chromium(self):
+        """chromium, the prefix that runs it without network, this folder's
+        page and a profile folder of the test's own; the test is skipped
+        where chromium or a namespace without network cannot be had."""
         chromium, reason = chromium_or_reason()
         if chromium is None:
             self.skipTest(reason)
@@ -448,6 +448,13 @@ class Report(FolderTest):
         path, _ = self.page()
         profile = tempfile.mkdtemp(prefix="morvane-chromium-")
         self.addCleanup(shutil.rmtree, profile, True)
+        return chromium, prefix, path, profile
+
+    def browser(self):
+        """A page of this folder and chromium, with no network, ready to open
+        it; the test is skipped where chromium or a namespace without network
+        cannot be had."""
+        chromium, prefix, path, profile = self.offline_chromium()
         log = open(os.path.join(profile, "chromium.log"), "wb")
         self.addCleanup(log.close)
         browser = Browser(prefix + [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
@@ -550,15 +557,7 @@ class Report(FolderTest):
                 self.assertEqual(browser.evaluate(AXE), [])
 
     def test_a_browser_with_no_network_shows_it(self):
-        chromium, reason = chromium_or_reason()
-        if chromium is None:
-            self.skipTest(reason)
-        prefix = no_network_prefix()
-        if prefix is None:
-            self.skipTest("no network namespace can be made here (unshare --net is refused)")
-        path, _ = self.page()
-        profile = tempfile.mkdtemp(prefix="morvane-chromium-")
-        self.addCleanup(shutil.rmtree, profile, True)
+        chromium, prefix, path, profile = self.offline_chromium()
         base = prefix + [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                          "--user-data-dir=" + profile, "--enable-logging=stderr", "--v=0",
                          "--window-size=1000,2400"]
