@@ -54,15 +54,18 @@ class Timed(unittest.TestCase):
             junit = os.path.join(folder, "junit.xml")
             with open(junit, "w") as f:
                 f.write('<testsuite><testcase name="a" status="run"/></testsuite>')
-            done = subprocess.run([sys.executable, os.path.join(SCRIPTS, "test-summary"), "--times", self.times,
-                                   "build:built:" + junit], capture_output=True, text=True)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        rows = done.stdout.splitlines()
-        self.assertEqual(rows[-1], "1 passed, 0 failed, 0 skipped")
-        table = rows[rows.index("== time in seconds: wall-clock, CPU (user and system)") + 1:-1]
-        self.assertEqual([row.split() for row in table],
-                         [["setup", "install-test-deps", "0.5", "0.2"], ["build", "build", "100.0", "180.5"],
-                          ["build", "tests", "90.1", "150.2"], ["all", "190.6", "330.9"]])
+            # Without the whole run's time the steps' walls add up; with it
+            # (steps that ran side by side overlap) it stands in their place.
+            for elapsed, wall in (([], "190.6"), (["--elapsed", "150"], "150.0")):
+                done = subprocess.run([sys.executable, os.path.join(SCRIPTS, "test-summary"), "--times", self.times,
+                                       *elapsed, "build:built:" + junit], capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                rows = done.stdout.splitlines()
+                self.assertEqual(rows[-1], "1 passed, 0 failed, 0 skipped")
+                table = rows[rows.index("== time in seconds: wall-clock, CPU (user and system)") + 1:-1]
+                self.assertEqual([row.split() for row in table],
+                                 [["setup", "install-test-deps", "0.5", "0.2"], ["build", "build", "100.0", "180.5"],
+                                  ["build", "tests", "90.1", "150.2"], ["all", wall, "330.9"]])
 
 
 if __name__ == "__main__":
