@@ -11,39 +11,10 @@ namespace users {
 namespace {
 
 using builtin::Args;
+using builtin::CommandSpec;
 using builtin::Globals;
 
-struct Command {
-    const char* name;
-    int (*run)(const Args&, Globals&);
-    const char* summary;
-};
-
-constexpr Command kCommands[] = {
-    {"list", builtin::List, "every record in file order"},
-    {"preview", builtin::Preview, "what morvane-maint DAYS would do, changing nothing"},
-    {"ages", builtin::Ages, "how the users' ages spread"},
-    {"check", builtin::CheckFolder, "the user file's health; status 1 when something needs an operator"},
-    {"purge", builtin::Purge, "the purge of morvane-maint DAYS, guarded and backed up"},
-    {"restore", builtin::Restore, "put a backup back as the user file"},
-    {"backups", builtin::Backups, "this folder's backups in the order made, oldest first"},
-    {"report", builtin::Report, "one HTML page to choose DAYS by, changing nothing"},
-};
-
 int UsageError(const std::string& message) { return builtin::Usage(message); }
-
-std::vector<std::string> CommandNames() {
-    std::vector<std::string> names;
-    for (const Command& command : kCommands) names.push_back(command.name);
-    return names;
-}
-
-const Command* Find(const std::string& name) {
-    for (const Command& c : kCommands) {
-        if (name == c.name) return &c;
-    }
-    return nullptr;
-}
 
 bool AllDigits(const std::string& word) {
     return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
@@ -55,19 +26,23 @@ std::string NotACommand(const Args& words) {
     const std::string& word = words.front();
     if (AllDigits(word)) {
         for (std::size_t i = 1; i < words.size(); ++i) {
-            if (Find(words[i])) {
+            if (builtin::FindCommand(words[i])) {
                 return "DAYS follows the command: morvane-users " + words[i] + " " + word;
             }
         }
     }
     if (!word.empty() && word[0] == '-') {
-        return builtin::NotExpected(word, {"-C", "--folder", "--format", "--help", "--version"});
+        std::vector<std::string> options = {"--help", "--version", "--generate"};
+        for (const builtin::OptionSpec& spec : builtin::GlobalOptions()) {
+            for (std::string& spelling : spec.Spellings()) options.push_back(std::move(spelling));
+        }
+        return builtin::NotExpected(word, options);
     }
     std::string message = "unknown command '" + word + "'";
-    if (std::optional<std::string> nearest = Nearest(word, CommandNames())) {
+    if (std::optional<std::string> nearest = Nearest(word, builtin::CommandNames())) {
         return message + "; did you mean '" + *nearest + "'?";
     }
-    return message + "; the commands are list, preview, ages, check, purge and restore";
+    return message + "; the commands are " + builtin::CommandList("and");
 }
 
 }  // namespace
@@ -77,12 +52,16 @@ int Main(int argc, const char* const* argv) {
     CLI::App app{"Lists, previews, checks, purges and restores the users of a Morvane application.",
                  "morvane-users"};
     builtin::AddGlobals(app, globals);
+    std::string generate;
+    app.add_option("--generate", generate, "print the completion script of bash, zsh or fish, or the manual page's synopsis, "
+                                           "made from the commands' options")
+        ->check(CLI::IsMember(builtin::GenerateKinds()));
     // Everything from the command's name on is the command's to read.
     app.prefix_command();
     std::string commands = "Commands:\n";
-    for (const Command& command : kCommands) {
-        commands += "  " + std::string(command.name) + std::string(10 - std::string_view(command.name).size(), ' ') +
-                    command.summary + "\n";
+    for (const CommandSpec& command : builtin::Commands()) {
+        commands += "  " + std::string(command.name) + std::string(10 - command.name.size(), ' ') +
+                    std::string(command.summary) + "\n";
     }
     app.footer(commands + "\nRun morvane-users COMMAND --help for a command's options.");
     try {
@@ -103,9 +82,12 @@ int Main(int argc, const char* const* argv) {
         return UsageError(e.what());
     }
     Args words = app.remaining();
-    if (words.empty()) {
-        return UsageError("a command is required: list, preview, ages, check, purge or restore");
+    if (!generate.empty()) {
+        if (!words.empty()) return UsageError("--generate takes no command; '" + words.front() + "' was not expected");
+        builtin::Write(builtin::kOut, *builtin::Generate(generate));
+        return 0;
     }
+    if (words.empty()) return UsageError("a command is required: " + builtin::CommandList("or"));
     // help [COMMAND] is --help, of the program or of the command.
     if (words.front() == "help") {
         if (words.size() == 1) {
@@ -114,13 +96,15 @@ int Main(int argc, const char* const* argv) {
         }
         words = {words[1], "--help"};
     }
-    const Command* command = Find(words.front());
+    const CommandSpec* command = builtin::FindCommand(words.front());
     if (command == nullptr) return UsageError(NotACommand(words));
     words.erase(words.begin());
 
     int status = 0;
     try {
-        status = command->run(words, globals);
+        builtin::Parser options(*command, globals);
+        if (!options.Parse(words, &status)) return status;
+        status = command->run(options, globals);
     } catch (const builtin::UsageError& e) {
         status = UsageError(e.message);
     } catch (const failure::NumberedError& e) {

@@ -1,8 +1,10 @@
 """The .deb as an operator meets it: made by CPack from this build tree,
 installable by apt on this machine, installed with dpkg into a clean root of
 its own, listing exactly the files an install puts in place, with stripped
-executables that run there and manual pages that man shows, and the nightly
-purge's units and wrapper (nightly.py), shipped disabled."""
+executables that run there and manual pages that man shows, the shells'
+completions where each shell looks (also after `cmake --install` and in the
+tarball), and the nightly purge's units and wrapper (nightly.py), shipped
+disabled."""
 import datetime
 import os
 import shutil
@@ -26,11 +28,15 @@ WRAPPER = "/usr/libexec/morvane-maint/morvane-users-purge"
 NIGHTLY = [f"{UNITS}/morvane-users-purge@.service", f"{UNITS}/morvane-users-purge@.timer", WRAPPER,
            "/usr/lib/systemd/system-generators/morvane-users-purge-generator",
            f"{DOC}/examples/morvane-users-purge.conf", f"{DOC}/examples/morvane-users.cron"]
+# Where each shell looks for a command's completion; zsh's Debian folder is
+# for /usr alone, and site-functions under any other prefix.
+COMPLETIONS = ["share/bash-completion/completions/morvane-users", "share/zsh/{zsh}/_morvane-users",
+               "share/fish/vendor_completions.d/morvane-users.fish"]
 EXPECTED = sorted(
     [f"/usr/bin/{p}" for p in PROGRAMS]
     + [f"/usr/share/man/man1/{p}.1.gz" for p in PROGRAMS]
     + [f"{DOC}/README.md.gz", f"{DOC}/copyright", f"{DOC}/changelog.gz"]
-    + (NIGHTLY if WITH_USERS else []))
+    + (NIGHTLY + ["/usr/" + c.format(zsh="vendor-completions") for c in COMPLETIONS] if WITH_USERS else []))
 
 faults = []
 
@@ -121,6 +127,38 @@ def check_installed(root):
         done = run([os.path.join(root, "usr/bin/morvane-users"), "--version"], timeout=60)
         if expect(done, "morvane-users --version") and VERSION not in done.stdout:
             faults.append(f"morvane-users --version printed {done.stdout!r}")
+        # bash's completion loader sources the file named after the command.
+        script = os.path.join(root, "usr/share/bash-completion/completions/morvane-users")
+        done = run(["bash", "--norc", "-c", 'source "$1" && complete -p morvane-users', "bash", script])
+        if expect(done, "the installed bash completion") and "-F _morvane_users" not in done.stdout:
+            faults.append(f"the installed bash completion registers {done.stdout!r}")
+
+
+def check_other_installs(work):
+    """The completions where the shells look under `cmake --install` to another
+    prefix or to /usr, and in the tarball."""
+    tree = os.path.dirname(CPACK_CONFIG)
+    cmake = os.path.join(os.path.dirname(CPACK), "cmake")
+    for prefix, zsh in (("/opt/morvane", "site-functions"), ("/usr", "vendor-completions")):
+        stage = os.path.join(work, "stage" + prefix.replace("/", "-"))
+        done = run([cmake, "--install", tree, "--prefix", prefix], env=dict(os.environ, DESTDIR=stage))
+        if expect(done, f"cmake --install --prefix {prefix}"):
+            for completion in COMPLETIONS:
+                path = os.path.join(stage + prefix, completion.format(zsh=zsh))
+                if not os.path.isfile(path):
+                    faults.append(f"cmake --install --prefix {prefix} put no {path}")
+    out = os.path.join(work, "tgz")
+    done = run([CPACK, "--config", CPACK_CONFIG, "-G", "TGZ", "-B", out])
+    if expect(done, "cpack -G TGZ"):
+        archives = [os.path.join(out, name) for name in os.listdir(out) if name.endswith(".tar.gz")]
+        listed = run(["tar", "-tzf", archives[0]]) if len(archives) == 1 else None
+        if listed is None:
+            faults.append(f"cpack -G TGZ made {archives}, not one archive")
+        elif expect(listed, "tar -t"):
+            for completion in COMPLETIONS:
+                wanted = completion.format(zsh="site-functions")
+                if not any(line.endswith(wanted) for line in listed.stdout.splitlines()):
+                    faults.append(f"the tarball holds no {wanted}")
 
 
 def check_package():
@@ -161,6 +199,7 @@ def check_package():
             check_installed(root)
             run_purge(root, work)
             if WITH_USERS:
+                check_other_installs(work)
                 faults.extend(check_shipped_disabled(deb))
                 if os.geteuid() == 0:
                     faults.extend(check_nightly(root, work))

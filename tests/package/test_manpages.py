@@ -1,7 +1,8 @@
 """The manual pages as the build wrote them: clean under mandoc's and groff's
 warnings, rendered by man without a warning, with every section an operator
-looks for, the project's version, and, for morvane-maint, every exit status
-with the message text the program prints."""
+looks for and the project's version; morvane-users' synopsis as its command
+table makes it; for morvane-maint, every exit status with the message text
+the program prints."""
 import os
 import re
 import subprocess
@@ -50,6 +51,19 @@ def check(page):
     # unfilled is a word between two.
     for unfilled in sorted(set(re.findall(r"@[A-Za-z_]+@", text))):
         faults.append(f"{unfilled} was left unfilled by the build")
+
+    if os.path.basename(page) == "morvane-users.1" and os.environ.get("MORVANE_USERS"):
+        # The page's synopsis, as written, is the one the command table makes.
+        with open(page) as f:
+            source = f.read()
+        m = re.search(r"^\.SH SYNOPSIS\n(.*?)^\.SH ", source, re.S | re.M)
+        made = subprocess.run([os.environ["MORVANE_USERS"], "--generate", "synopsis"],
+                              capture_output=True, text=True)
+        if made.returncode != 0 or not made.stdout:
+            faults.append(f"morvane-users --generate synopsis exited {made.returncode}: {made.stderr}")
+        elif not m or m.group(1) != made.stdout:
+            faults.append("SYNOPSIS is not the one the command table makes "
+                          "(morvane-users --generate synopsis):\n" + made.stdout)
 
     if os.path.basename(page) == "morvane-maint.1":
         texts = message_texts()

@@ -2,13 +2,8 @@
 
 namespace users::builtin {
 
-int Ages(const Args& args, Globals& globals) {
-    std::string today_text;
-    Parser parser("ages", "how the users' ages spread", globals);
-    parser.Option("--today", today_text, "judge ages as on this day, YYYY-MM-DD");
-    if (int status = 0; !parser.Parse(args, &status)) return status;
-
-    const std::chrono::sys_days today = TodayFrom(today_text);
+int Ages(const Parser& options, Globals& globals) {
+    const std::chrono::sys_days today = TodayFrom(options.Text("--today"));
     EnterFolder(globals.folder);
     userfiles::Folder folder;
     RequireUserFile(folder, CurrentFolder(globals.folder));

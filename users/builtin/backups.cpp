@@ -18,12 +18,8 @@ std::string Pad(std::string text, std::size_t width, bool right) {
 
 }  // namespace
 
-int Backups(const Args& args, Globals& globals) {
-    std::string backup_dir = "morvane-backups";
-    Parser parser("backups", "this folder's backups in the order made, oldest first", globals);
-    parser.Option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
-    if (int status = 0; !parser.Parse(args, &status)) return status;
-
+int Backups(const Parser& options, Globals& globals) {
+    const std::string& backup_dir = options.Text("--backup-dir");
     EnterFolder(globals.folder);
     userfiles::Folder folder;
     RequireUserFile(folder, CurrentFolder(globals.folder));

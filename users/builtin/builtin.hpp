@@ -2,19 +2,24 @@
 // own options, behind the dispatcher in users/dispatch.cpp.
 //
 // Contract
-// - A command is `int Command(Args args, Globals& globals)`: `args` are the
-//   words after the command's name, `globals` the options the dispatcher read
-//   before it (the same options may follow the command and win there). It
-//   returns the exit status, or throws UsageError (status 2) or a numbered
-//   error; the dispatcher turns those into their message and status.
-// - Every command parses its words with Parse, so that --help, --version and
-//   the global options mean the same after any command, and a word it does
-//   not know is a usage error before anything is opened.
+// - Each command is declared once, in the table of builtin/commands.cpp: its
+//   name, summary and options as data. The dispatcher reads the command's
+//   words by that declaration (so --help, --version and the global options
+//   mean the same after any command, and a word it does not know is a usage
+//   error before anything is opened), then runs it.
+// - A command is `int Command(const Parser& options, Globals& globals)`:
+//   `options` its words as read, `globals` the global options (the same
+//   options may follow the command and win there). It returns the exit
+//   status, or throws UsageError (status 2) or a numbered error; the
+//   dispatcher turns those into their message and status.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,46 +46,106 @@ struct Globals {
 
 using Args = std::vector<std::string>;
 
-int List(const Args& args, Globals& globals);
-int Preview(const Args& args, Globals& globals);
-int Ages(const Args& args, Globals& globals);
-int CheckFolder(const Args& args, Globals& globals);
-int Purge(const Args& args, Globals& globals);
-int Restore(const Args& args, Globals& globals);
-int Backups(const Args& args, Globals& globals);
-int Report(const Args& args, Globals& globals);
+// What an option's value is, for its check, its help and the shell's
+// completion of it.
+enum class Value {
+    kFlag,    // no value
+    kText,    // anything; the command judges it
+    kDate,    // YYYY-MM-DD
+    kCount,   // digits; the command judges the range
+    kChoice,  // one of `choices`
+    kFolder,  // a folder's path, never empty
+    kFile,    // a file's path
+    kBackup,  // a backup's name as `backups` lists it, or a file's path
+};
+
+// One option of a command, or one of its words without a dash (a
+// positional, named in capitals).
+struct OptionSpec {
+    std::string_view names;  // "-C,--folder", "--dry-run", "DAYS"
+    Value value;
+    std::string_view meta;  // what help and the manual call its value: "DIR", "N"
+    std::string_view help;
+    std::string_view fallback = {};  // the value when it is not given
+    bool required = false;
+    bool rest = false;  // a positional that takes every word left
+    std::span<const std::string_view> choices = {};
+    // The option's canonical name: its last ("--folder" of "-C,--folder").
+    std::string_view Name() const;
+    // Each of its spellings: "-C", "--folder".
+    std::vector<std::string> Spellings() const;
+};
+
+class Parser;
+
+// A command: its name, what it is for, its options, and the code that runs
+// it once its words are read. The usage text, help, the manual page's
+// synopsis and the shells' completions are all made from these.
+struct CommandSpec {
+    std::string_view name;
+    std::string_view summary;
+    std::span<const OptionSpec> options;
+    int (*run)(const Parser& options, Globals& globals);
+};
+
+// The options every command takes, before its name or after it.
+std::span<const OptionSpec> GlobalOptions();
+// Every command, in the order help lists them.
+std::span<const CommandSpec> Commands();
+const CommandSpec* FindCommand(std::string_view name);
+std::vector<std::string> CommandNames();
+// "list, preview, ... and report" (`last` joins the last two).
+std::string CommandList(std::string_view last);
+
+int List(const Parser& options, Globals& globals);
+int Preview(const Parser& options, Globals& globals);
+int Ages(const Parser& options, Globals& globals);
+int CheckFolder(const Parser& options, Globals& globals);
+int Purge(const Parser& options, Globals& globals);
+int Restore(const Parser& options, Globals& globals);
+int Backups(const Parser& options, Globals& globals);
+int Report(const Parser& options, Globals& globals);
 
 struct UsageError {
     std::string message;
 };
 
-// A command's own parser, with the global options, --help and --version.
+// A command's words read by its declared options, with the global options,
+// --help and --version.
 class Parser {
 public:
-    Parser(const std::string& command, const std::string& summary, Globals& globals);
+    Parser(const CommandSpec& command, Globals& globals);
     ~Parser();
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
-    // An option ("--name") or a positional ("NAME") read into `into`; a
-    // positional read into a list takes every word left.
-    void Option(const std::string& name, std::string& into, const std::string& help, bool required = false);
-    void Option(const std::string& name, std::vector<std::string>& into, const std::string& help,
-                bool required = false);
-    void Flag(const std::string& name, bool& into, const std::string& help);
-    // Whether the option was given (once Parse has read the words).
-    bool Given(const std::string& name) const;
     // false when the run is over: --help or --version printed (status 0 in
     // *status), or a usage error reported (status 2).
     bool Parse(const Args& args, int* status);
+    // An option's value (its fallback when not given), by its canonical name.
+    const std::string& Text(std::string_view name) const;
+    // A positional that takes every word left.
+    const std::vector<std::string>& Words(std::string_view name) const;
+    bool On(std::string_view flag) const;
+    // Whether the option was given (once Parse has read the words).
+    bool Given(std::string_view name) const;
 
 private:
+    const CommandSpec* command_;
     std::unique_ptr<CLI::App> app_;
+    std::map<std::string, std::string, std::less<>> text_;
+    std::map<std::string, std::vector<std::string>, std::less<>> words_;
+    std::map<std::string, bool, std::less<>> flags_;
 };
 
-// Adds the global options (-C, --format, --code-page) to `app`, bound to
-// `globals`.
+// Adds the global options to `app`, bound to `globals`.
 void AddGlobals(CLI::App& app, Globals& globals);
 std::string Version();
+
+// The shell completion script of `shell` (bash, zsh or fish), or the manual
+// page's synopsis (synopsis), made from the command table.
+std::optional<std::string> Generate(std::string_view kind);
+// The kinds Generate makes.
+std::vector<std::string> GenerateKinds();
 
 enum Channel { kOut, kErr };
 void Write(Channel channel, std::string_view text);

@@ -3,18 +3,11 @@
 
 namespace users::builtin {
 
-int Preview(const Args& args, Globals& globals) {
-    std::vector<std::string> days_words;
-    std::string today_text;
-    Parser parser("preview", "what morvane-maint DAYS would do, changing nothing", globals);
-    parser.Option("DAYS", days_words, "the day count, read as morvane-maint reads it", true);
-    parser.Option("--today", today_text, "judge ages as on this day, YYYY-MM-DD");
-    if (int status = 0; !parser.Parse(args, &status)) return status;
-
-    const std::chrono::sys_days today = TodayFrom(today_text);
+int Preview(const Parser& options, Globals& globals) {
+    const std::chrono::sys_days today = TodayFrom(options.Text("--today"));
     // The day count as morvane-maint reads its command tail, typos and all.
     std::string tail;
-    for (const std::string& word : days_words) tail += (tail.empty() ? "" : " ") + word;
+    for (const std::string& word : options.Words("DAYS")) tail += (tail.empty() ? "" : " ") + word;
     const std::int16_t days = maintenance::ToInt16(maintenance::LeadingNumber(maintenance::NormalizeTail(tail)));
     EnterFolder(globals.folder);
     userfiles::Folder folder;

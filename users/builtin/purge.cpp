@@ -58,22 +58,13 @@ bool ChangesNothing(const Users& users, const FateCounts& fates) {
 
 }  // namespace
 
-int Purge(const Args& args, Globals& globals) {
-    std::string days_text;
-    std::string max_removed = "50";
-    bool no_backup = false;
-    std::string backup_dir = "morvane-backups";
-    std::string keep_backups = "14";
-    std::string removed_list;
-    Parser parser("purge", "the purge of morvane-maint DAYS, guarded and backed up", globals);
-    parser.Option("DAYS", days_text, "1 to 32767, digits only", true);
-    parser.Option("--max-removed", max_removed, "stop when more than this percent would go (default 50; 100 allows all)");
-    parser.Flag("--no-backup", no_backup, "make no backup");
-    parser.Option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
-    parser.Option("--keep-backups", keep_backups, "keep the N backups of this folder made last (default 14)");
-    parser.Option("--removed-list", removed_list, "write the removed users as CSV to FILE too");
-    if (int status = 0; !parser.Parse(args, &status)) return status;
-
+int Purge(const Parser& options, Globals& globals) {
+    const std::string& days_text = options.Text("DAYS");
+    const std::string& max_removed = options.Text("--max-removed");
+    const bool no_backup = options.On("--no-backup");
+    const std::string& backup_dir = options.Text("--backup-dir");
+    const std::string& keep_backups = options.Text("--keep-backups");
+    const std::string& removed_list = options.Text("--removed-list");
     const std::optional<std::int16_t> days = StrictDays(days_text);
     if (!days) {
         throw UsageError{"DAYS is a whole number of days from 1 to 32767, in digits only; '" + days_text +
@@ -85,10 +76,7 @@ int Purge(const Args& args, Globals& globals) {
     if (!keep || *keep == 0) {
         throw UsageError{"--keep-backups is a count from 1, not '" + keep_backups + "'"};
     }
-    // An empty folder name would put the backups among the application's
-    // own files.
-    if (backup_dir.empty()) throw UsageError{"--backup-dir wants a folder, not an empty name"};
-    const bool list_asked = parser.Given("--removed-list");
+    const bool list_asked = options.Given("--removed-list");
     if (list_asked) RemovedListFile::JudgeName(removed_list);
     Changing run(globals.folder);
     RequireUserFile(run.folder, run.where);

@@ -64,25 +64,19 @@ textout::Report::Table BackupTable(const std::string& backup_dir, userfiles::Fol
 
 }  // namespace
 
-int Report(const Args& args, Globals& globals) {
-    std::string today_text;
-    std::string output;
-    std::string backup_dir = "morvane-backups";
-    Parser parser("report", "one HTML page to choose DAYS by, changing nothing", globals);
-    parser.Option("--today", today_text, "judge ages as on this day, YYYY-MM-DD");
-    parser.Option("--output", output, "write the page to FILE (default: standard output)");
-    parser.Option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
-    if (int status = 0; !parser.Parse(args, &status)) return status;
+int Report(const Parser& options, Globals& globals) {
+    const std::string& output = options.Text("--output");
+    const std::string& backup_dir = options.Text("--backup-dir");
     // The page is the report's one form: a script asking for CSV or JSON
     // would otherwise take HTML for its data.
     if (globals.format != "text") {
         throw UsageError{"--format " + globals.format + " does not apply to report, which writes one HTML page; "
                          "leave --format out"};
     }
-    const bool to_file = parser.Given("--output");
+    const bool to_file = options.Given("--output");
     if (to_file) CheckOutputName(output);
 
-    const std::chrono::sys_days today = TodayFrom(today_text);
+    const std::chrono::sys_days today = TodayFrom(options.Text("--today"));
     const std::string origin = CurrentFolder(".");
     EnterFolder(globals.folder);
     const std::string where = CurrentFolder(globals.folder);

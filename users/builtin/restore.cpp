@@ -191,20 +191,11 @@ bool HoldsAlready(userfiles::Folder& folder, const std::string& content) {
 
 }  // namespace
 
-int Restore(const Args& args, Globals& globals) {
-    std::string backup;
-    std::string backup_dir = "morvane-backups";
-    bool dry_run = false;
-    bool other_folder = false;
-    Parser parser("restore", "put a backup back as the user file", globals);
-    parser.Option("BACKUP", backup, "the backup (default: the last one this folder made)");
-    parser.Option("--backup-dir", backup_dir, "the backup folder (default morvane-backups)");
-    parser.Flag("--dry-run", dry_run, "say what would be put back, and change nothing");
-    parser.Flag("--other-folder", other_folder, "put back a backup of another application folder");
-    if (int status = 0; !parser.Parse(args, &status)) return status;
-    // An empty name would take the application's folder for the store.
-    if (backup_dir.empty()) throw UsageError{"--backup-dir wants a folder, not an empty name"};
-    if (dry_run) return DryRun(globals, backup, backup_dir, other_folder);
+int Restore(const Parser& options, Globals& globals) {
+    const std::string& backup = options.Text("BACKUP");
+    const std::string& backup_dir = options.Text("--backup-dir");
+    const bool other_folder = options.On("--other-folder");
+    if (options.On("--dry-run")) return DryRun(globals, backup, backup_dir, other_folder);
 
     Changing run(globals.folder);
     RequireUserFile(run.folder, run.where);

@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <stdexcept>
 #include <utility>
 
 #include "maintenance/maintenance.hpp"
@@ -19,38 +20,74 @@ using platform::Status;
 
 std::string Version() { return std::string("morvane-users ") + MORVANE_VERSION; }
 
-void AddGlobals(CLI::App& app, Globals& globals) {
-    app.set_version_flag("--version", Version());
-    app.add_option("-C,--folder", globals.folder, "the application's folder (default: the current folder)");
-    app.add_option("--format", globals.format, "text, csv or json (default text)")
-        ->check(CLI::IsMember({"text", "csv", "json"}));
-    app.add_option("--code-page", globals.code_page,
-                   "the code page the application wrote its users' names in: 437 (default), 850, 1252, or ascii "
-                   "for printable ASCII only")
-        ->check(CLI::IsMember({"437", "850", "1252", "ascii"}));
+namespace {
+
+// One declared option added to `app`, read into `text`, `words` or `flag`.
+CLI::Option* AddOption(CLI::App& app, const OptionSpec& spec, std::string* text, std::vector<std::string>* words,
+                       bool* flag) {
+    const std::string names(spec.names);
+    const std::string help(spec.help);
+    CLI::Option* option = nullptr;
+    if (spec.value == Value::kFlag) {
+        option = app.add_flag(names, *flag, help);
+    } else if (spec.rest) {
+        option = app.add_option(names, *words, help);
+    } else {
+        option = app.add_option(names, *text, help);
+    }
+    if (spec.required) option->required();
+    if (!spec.meta.empty() && spec.value != Value::kChoice && spec.names.front() == '-') option->type_name(std::string(spec.meta));
+    if (spec.value == Value::kChoice) {
+        option->check(CLI::IsMember(std::vector<std::string>(spec.choices.begin(), spec.choices.end())));
+    }
+    return option;
 }
 
-Parser::Parser(const std::string& command, const std::string& summary, Globals& globals)
-    : app_(std::make_unique<CLI::App>(summary, "morvane-users " + command)) {
+std::string* GlobalOf(Globals& globals, std::string_view name) {
+    if (name == "--folder") return &globals.folder;
+    if (name == "--format") return &globals.format;
+    return &globals.code_page;
+}
+
+}  // namespace
+
+void AddGlobals(CLI::App& app, Globals& globals) {
+    app.set_version_flag("--version", Version());
+    for (const OptionSpec& spec : GlobalOptions()) AddOption(app, spec, GlobalOf(globals, spec.Name()), nullptr, nullptr);
+}
+
+Parser::Parser(const CommandSpec& command, Globals& globals)
+    : command_(&command),
+      app_(std::make_unique<CLI::App>(std::string(command.summary), "morvane-users " + std::string(command.name))) {
     AddGlobals(*app_, globals);
+    for (const OptionSpec& spec : command.options) {
+        const std::string name(spec.Name());
+        text_[name] = std::string(spec.fallback);
+        AddOption(*app_, spec, &text_[name], &words_[name], &flags_[name]);
+    }
 }
 
 Parser::~Parser() = default;
 
-void Parser::Option(const std::string& name, std::string& into, const std::string& help, bool required) {
-    CLI::Option* option = app_->add_option(name, into, help);
-    if (required) option->required();
+namespace {
+
+// A name the command did not declare is the program's own mistake.
+template <typename Map>
+const typename Map::mapped_type& Declared(const Map& map, std::string_view name) {
+    auto it = map.find(name);
+    if (it == map.end()) throw std::logic_error("option " + std::string(name) + " is not declared");
+    return it->second;
 }
 
-void Parser::Option(const std::string& name, std::vector<std::string>& into, const std::string& help,
-                    bool required) {
-    CLI::Option* option = app_->add_option(name, into, help);
-    if (required) option->required();
-}
+}  // namespace
 
-void Parser::Flag(const std::string& name, bool& into, const std::string& help) { app_->add_flag(name, into, help); }
+const std::string& Parser::Text(std::string_view name) const { return Declared(text_, name); }
 
-bool Parser::Given(const std::string& name) const { return app_->count(name) > 0; }
+const std::vector<std::string>& Parser::Words(std::string_view name) const { return Declared(words_, name); }
+
+bool Parser::On(std::string_view flag) const { return Declared(flags_, flag); }
+
+bool Parser::Given(std::string_view name) const { return app_->count(std::string(name)) > 0; }
 
 int Usage(const std::string& message) {
     Write(kErr, "morvane-users: " + message + "\nRun with --help for more information.\n");
@@ -97,6 +134,13 @@ bool Parser::Parse(const Args& args, int* status) {
     if (const std::vector<std::string> extras = app_->remaining(); !extras.empty()) {
         *status = Usage(NotExpected(extras.front(), OptionNames(*app_)));
         return false;
+    }
+    // An empty folder name would take the application's own folder for it.
+    for (const OptionSpec& spec : command_->options) {
+        if (spec.value == Value::kFolder && Given(spec.Name()) && Text(spec.Name()).empty()) {
+            *status = Usage(std::string(spec.Name()) + " wants a folder, not an empty name");
+            return false;
+        }
     }
     return true;
 }
