@@ -130,6 +130,11 @@ enum class Cause : std::uint8_t {
     kNotPlainBackup,     // a link, folder, FIFO, device or socket
     kBackupTooLarge,     // more bytes than a user file can hold
     kBackupNotReadWhole, // a read does not get the size the host gives (/proc, a file being written)
+    // Users to bring back (Context::detail: the text that names them, or
+    // where they are now):
+    kNoSuchUser,    // no backup holds a user the text names who is not in the file now
+    kUserPresent,   // the user the text names is in the user file now (detail: who and where)
+    kNoneToReturn,  // no user of a change to bring back (detail: why)
 };
 
 struct Context {

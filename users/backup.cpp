@@ -215,6 +215,13 @@ std::optional<BackupName> ParseBackupName(std::string_view name) {
         parsed.target = *target;
         return parsed;
     }
+    if (by[0] == "return" && by.size() == 3) {
+        std::optional<long> target = Number(by[1]), count = Number(by[2]);
+        if (!target || *target == 0 || !count || *count == 0 || *count > 32767) return std::nullopt;
+        parsed.target = *target;
+        parsed.returned = static_cast<int>(*count);
+        return parsed;
+    }
     if (by[0] == "import" && by.size() == 1) return parsed;
     return std::nullopt;
 }
@@ -526,8 +533,8 @@ std::vector<BackupName> Store::WayBack(userfiles::Folder& app, bool settle) {
             user ? Differ(app.handle(), *user, folder_.get(), b.Name()) : std::optional<bool>();
         const Took fate = !differ ? Took::kUnknown : *differ ? Took::kYes : Took::kNo;
         took[b.seq] = fate;
-        if (b.by == "restore") {
-            // The import it puts back shares its fate; the surest of several
+        if (b.by == "restore" || b.by == "return") {
+            // The import it puts back (or brings users back from) shares its fate; the surest of several
             // restores of it counts.
             auto [at, fresh] = took.emplace(b.target, fate);
             if (!fresh && (fate == Took::kYes || at->second == Took::kNo)) at->second = fate;

@@ -106,6 +106,13 @@ Explained Explain(int number, const failure::Context& context, const std::string
             return {"no backup to restore", path, "name the backup to restore, or its folder with --backup-dir"};
         case Cause::kRefused:
             return {context.detail, path, "choose another, or set it right; nothing was changed"};
+        case Cause::kNoSuchUser:
+            return {"no backup holds a user matching '" + context.detail + "' who is not in the user file now", path,
+                    "check the text (list shows each user's data) or name the backup; nothing was changed"};
+        case Cause::kUserPresent:
+            return {context.detail, path, "there is no one to bring back; nothing was changed"};
+        case Cause::kNoneToReturn:
+            return {context.detail, path, "name another backup (backups lists them); nothing was changed"};
         case Cause::kBadNumber:
             return {"a record number out of range", path, "report this as a fault"};
         // A file to put back is not the user file: what is wrong is said of

@@ -45,6 +45,8 @@ namespace users {
 inline constexpr int kExitFound = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitGuard = 3;
+// restore --user: more than one user the text names; nothing changed.
+inline constexpr int kExitChoose = 4;
 
 enum class Format { kText, kCsv, kJson };
 
@@ -88,6 +90,21 @@ Users ReadUsers(userfiles::Folder& folder,
                 Reading reading = Reading::kRecords);
 // Raises a plan's stop as the numbered error the run would raise.
 [[noreturn]] void RaiseStop(const maintenance::Stop& stop);
+
+// A user's identity from file to file: its 33 data bytes (number and date
+// change; the data does not).
+std::string DataOf(const userfiles::RecordArea& record);
+// The records of a file's bytes, as a restore puts them back: a partial last
+// record padded with NULs.
+std::vector<userfiles::RecordArea> RecordsOf(std::string_view bytes);
+// A day as a last date is stored: MM-DD-YYYY.
+std::string StoredDate(std::chrono::sys_days day);
+// The records `text` names, by index: those whose data text (as list shows
+// it in `page`), regardless of case (ASCII and Latin-1 letters), is `text`
+// or holds it as one of its blank-separated words; where none does, those
+// whose data text contains it. An empty or blank `text` names none.
+std::vector<std::size_t> Matching(std::string_view text, const std::vector<userfiles::RecordArea>& records,
+                                  textout::CodePage page);
 
 // One record as list shows it.
 struct Row {
@@ -246,7 +263,8 @@ FolderKey KeyOf(platform::Handle folder);
 // backup made before it was kept), whose <seq> counts
 // the backups of that folder in the order made, and <by> says what made it:
 // purge-<days>-<kept>-<removed>, restore-<seq of the backup being put back>,
-// or import (a file from outside, copied in to be put back). Each is written
+// return-<seq of the backup users came back from>-<how many>, or import (a
+// file from outside, copied in to be put back or to bring users back from). Each is written
 // with -pending after that word and keeps it until its change has replaced the
 // user file: only then is it part of the way back.
 struct BackupName {
@@ -258,7 +276,8 @@ struct BackupName {
     long k = 1;         // the earlier scheme's -k
     std::string by;     // purge, restore or import; "" for the earlier scheme
     std::optional<int> days, kept, removed;
-    long target = 0;  // restore: the seq it puts back
+    long target = 0;  // restore: the seq it puts back; return: the seq users came back from
+    std::optional<int> returned;  // return: how many users came back
     bool pending = false;
     std::string Name() const { return base + ".USE"; }
     // The name it has once its change has taken place.
@@ -352,6 +371,22 @@ private:
     std::vector<std::uint32_t> trusted_;
     std::optional<platform::EntryInfo> owner_;  // whose the files are made, when not the runner's
 };
+
+// The records of `from` that `other` lacks, by index, user by user (by
+// DataOf): two users of the same data are two, so one of them in `other`
+// leaves the second lacking.
+std::vector<std::size_t> Lacking(const std::vector<userfiles::RecordArea>& from,
+                                 const std::vector<userfiles::RecordArea>& other);
+// The users a change removed, by index into `before`, the records of its
+// backup (the user file before it): a purge's, those its DAYS did not keep
+// on the day it ran; a restore's, those the file it put back (a backup of
+// `way`, read from `store`) lacked. None is known of any other backup: one
+// named by the earlier scheme, a return, an import.
+std::optional<std::vector<std::size_t>> RemovedBy(const BackupName& change,
+                                                  const std::vector<userfiles::RecordArea>& before, Store* store,
+                                                  const std::vector<BackupName>& way);
+// The change as history names it: purge-30, restore-7.
+std::string RemovedByName(const BackupName& change);
 
 // The whole content of a backup judged for putting back: a plain file (53),
 // of at most 32767 records as the run counts them (6, judged by its size

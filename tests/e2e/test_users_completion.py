@@ -23,7 +23,7 @@ BASH_SCRIPT = os.path.join(SCRIPTS, "morvane-users")
 ZSH_SCRIPT = os.path.join(SCRIPTS, "_morvane-users")
 FISH_SCRIPT = os.path.join(SCRIPTS, "morvane-users.fish")
 
-COMMANDS = ["ages", "backups", "check", "help", "list", "preview", "purge", "report", "restore"]
+COMMANDS = ["ages", "backups", "check", "help", "history", "list", "preview", "purge", "report", "restore"]
 GLOBALS = ["--code-page", "--folder", "--format", "-C"]
 PATIENCE = 60
 

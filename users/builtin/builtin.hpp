@@ -105,6 +105,7 @@ int Purge(const Parser& options, Globals& globals);
 int Restore(const Parser& options, Globals& globals);
 int Backups(const Parser& options, Globals& globals);
 int Report(const Parser& options, Globals& globals);
+int History(const Parser& options, Globals& globals);
 
 struct UsageError {
     std::string message;

@@ -45,15 +45,27 @@ constexpr OptionSpec kPurge[] = {
     {"--removed-list", Value::kFile, "FILE", "write the removed users as CSV to FILE too"},
 };
 constexpr OptionSpec kRestore[] = {
-    {"BACKUP", Value::kBackup, "BACKUP", "the backup (default: the last one this folder made)"},
+    {"BACKUP", Value::kBackup, "BACKUP",
+     "the backup: its name or number as backups lists it, or a file (default: the last one this folder made)"},
     kBackupDir,
     {"--dry-run", Value::kFlag, {}, "say what would be put back, and change nothing"},
     {"--other-folder", Value::kFlag, {}, "put back a backup of another application folder"},
+    {"--user", Value::kText, "TEXT", "bring back the one user TEXT names (a word or the whole of its data, or "
+                                     "part of it), from the newest backup that holds them, keeping everyone now"},
+    {"--number", Value::kCount, "N", "with --user: the one of several users, by their number in that backup"},
+    {"--keep-date", Value::kFlag, {}, "with --user: keep the user's last date from the backup, not today's"},
+    {"--all-removed", Value::kFlag, {}, "bring back every user that change (default: the last purge) removed, "
+                                        "keeping everyone now"},
 };
 constexpr OptionSpec kBackups[] = {kBackupDir};
 constexpr OptionSpec kReport[] = {
     kToday,
     {"--output", Value::kFile, "FILE", "write the page to FILE (default: standard output)"},
+    kBackupDir,
+};
+
+constexpr OptionSpec kHistory[] = {
+    {"TEXT", Value::kText, "TEXT", "a word or the whole of a user's data, or part of it", {}, true},
     kBackupDir,
 };
 
@@ -66,6 +78,7 @@ constexpr CommandSpec kCommands[] = {
     {"restore", "put a backup back as the user file", kRestore, Restore},
     {"backups", "this folder's backups in the order made, oldest first", kBackups, Backups},
     {"report", "one HTML page to choose DAYS by, changing nothing", kReport, Report},
+    {"history", "which changes removed the users TEXT names, and whether they are back", kHistory, History},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <set>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -94,28 +95,20 @@ Plan Choose(Store* store, const std::vector<BackupName>& way, const FolderKey& m
     return plan;
 }
 
-// The users of `backup` that the current file lacks, by their data.
-std::vector<Row> ComingBack(const std::string& backup, const std::vector<userfiles::RecordArea>& now,
-                            std::chrono::sys_days today, textout::CodePage page) {
-    std::set<std::string> present;
-    for (const userfiles::RecordArea& r : now) {
-        present.insert(std::string(r.begin() + 2, r.begin() + userfiles::kLastDateOffset));
-    }
+std::vector<Row> RowsOf(const std::vector<userfiles::RecordArea>& records, const std::vector<std::size_t>& which,
+                        std::chrono::sys_days today, textout::CodePage page) {
     std::vector<Row> rows;
-    userfiles::RecordArea record{};
-    for (std::size_t at = 0; at < backup.size(); at += userfiles::kRecordLength) {
-        record.fill(0);
-        std::copy_n(backup.begin() + static_cast<std::ptrdiff_t>(at),
-                    std::min(userfiles::kRecordLength, backup.size() - at), record.begin());
-        if (present.count(std::string(record.begin() + 2, record.begin() + userfiles::kLastDateOffset)) == 0) {
-            rows.push_back(MakeRow(static_cast<std::int32_t>(at / userfiles::kRecordLength + 1), record, today,
-                                   std::nullopt, page));
-        }
+    for (std::size_t i : which) {
+        rows.push_back(MakeRow(static_cast<std::int32_t>(i + 1), records[i], today, std::nullopt, page));
     }
     return rows;
 }
 
-int DryRun(Globals& globals, const std::string& backup, const std::string& backup_dir, bool other_folder) {
+std::string UsersWord(std::size_t count) { return std::to_string(count) + (count == 1 ? " user" : " users"); }
+
+std::string Resolve(const std::string& backup, const std::vector<BackupName>& way, const std::string& store_shown);
+
+int DryRun(Globals& globals, const std::string& given, const std::string& backup_dir, bool other_folder) {
     const std::string origin = CurrentFolder(".");
     EnterFolder(globals.folder);
     const std::string where = CurrentFolder(globals.folder);
@@ -126,18 +119,30 @@ int DryRun(Globals& globals, const std::string& backup, const std::string& backu
         store.emplace(backup_dir, folder, false, false);
     } catch (const failure::NumberedError& e) {
         // A file named needs no store to be looked at.
-        if (e.number() != failure::error::kFileNotFound || backup.empty()) {
+        if (e.number() != failure::error::kFileNotFound || given.empty()) {
             throw;
         }
     }
     const std::vector<BackupName> way = store ? store->WayBack(folder, false) : std::vector<BackupName>();
+    const std::string backup = Resolve(given, way, Absolute(where, backup_dir));
     const Plan plan = Choose(store ? &*store : nullptr, way, KeyOf(folder.handle()), Absolute(where, backup_dir),
                              origin, backup, other_folder);
     const Users now = ReadUsers(folder);
     const std::chrono::sys_days today{Host().Today()};
-    const std::vector<Row> back = ComingBack(plan.content, now.records, today, CodePageOf(globals));
+    const std::vector<userfiles::RecordArea> backup_records = RecordsOf(plan.content);
+    const std::vector<Row> back =
+        RowsOf(backup_records, Lacking(backup_records, now.records), today, CodePageOf(globals));
+    const std::vector<Row> lost = RowsOf(now.records, Lacking(now.records, backup_records), today, CodePageOf(globals));
     const long users = RecordCount(plan.content.size());
     const Format format = FormatOf(globals.format);
+    auto json_rows = [](const std::vector<Row>& rows) {
+        nlohmann::ordered_json array = nlohmann::ordered_json::array();
+        for (const Row& row : rows) {
+            array.push_back({{"position", row.position}, {"number", row.number}, {"last_date", row.last_date},
+                             {"data", row.data}});
+        }
+        return array;
+    };
     if (format == Format::kJson) {
         nlohmann::ordered_json j;
         j["backup"] = plan.shown;
@@ -148,12 +153,10 @@ int DryRun(Globals& globals, const std::string& backup, const std::string& backu
         j["finishes"] = false;
         j["users"] = users;
         j["current"] = static_cast<long>(now.records.size());
-        nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-        for (const Row& row : back) {
-            rows.push_back({{"position", row.position}, {"number", row.number}, {"last_date", row.last_date},
-                            {"data", row.data}});
-        }
-        j["coming_back"] = std::move(rows);
+        j["coming_back"] = json_rows(back);
+        // The users of the file now that the backup lacks: the restore drops
+        // them (its safety copy keeps them).
+        j["would_be_lost"] = json_rows(lost);
         Write(kOut, j.dump(2) + "\n");
         return 0;
     }
@@ -167,10 +170,15 @@ int DryRun(Globals& globals, const std::string& backup, const std::string& backu
     if (plan.target) out += "made:     " + MadeAt(plan.target->stamp) + " by " + plan.target->by + "\n";
     out += "users:    " + std::to_string(users) + " in the backup, " + std::to_string(now.records.size()) +
            " in " + where + " now\n";
-    out += "back:     " + std::to_string(back.size()) + " users the current file lacks\n";
+    out += "back:     " + UsersWord(back.size()) + " the current file lacks\n";
+    out += "lost:     " + UsersWord(lost.size()) + " of the current file the backup lacks\n";
     if (!back.empty()) {
-        out += '\n';
+        out += "\nwould come back: " + UsersWord(back.size()) + "\n";
         out += FormatList(back, Format::kText, false);
+    }
+    if (!lost.empty()) {
+        out += "\nwould be lost: " + UsersWord(lost.size()) + " (kept in the restore's safety copy)\n";
+        out += FormatList(lost, Format::kText, false);
     }
     out += "Nothing was changed.\n";
     Write(kOut, out);
@@ -189,13 +197,353 @@ bool HoldsAlready(userfiles::Folder& folder, const std::string& content) {
     }
 }
 
+// A backup named as `backups` lists it: its sequence number, or its name
+// alone when the store holds a backup of this folder by that name; anything
+// else is a path, relative to where the run was started.
+std::string Resolve(const std::string& backup, const std::vector<BackupName>& way, const std::string& store_shown) {
+    if (backup.empty()) return backup;
+    if (backup.find_first_not_of("0123456789") == std::string::npos) {
+        const std::size_t digits = backup.find_first_not_of('0');
+        for (const BackupName& b : way) {
+            if (!b.legacy && digits != std::string::npos && backup.size() - digits <= 9 &&
+                b.seq == std::stol(backup.substr(digits))) {
+                return platform::JoinPath(store_shown, b.Name());
+            }
+        }
+        failure::Context context = failure::Because(failure::Operation::kOpen, failure::Cause::kNoneToReturn, store_shown);
+        context.detail = "no backup number " + backup + " of this folder (backups lists them by number)";
+        failure::Raise(failure::error::kFileNotFound, std::move(context));
+    }
+    if (platform::SplitPath(backup).folder.empty()) {
+        for (const BackupName& b : way) {
+            if (b.Name() == backup) return platform::JoinPath(store_shown, b.Name());
+        }
+    }
+    return backup;
+}
+
+// A word for a command line shown to the operator, quoted for a POSIX shell
+// or cmd alike where it needs quoting.
+std::string ShellWord(const std::string& word) {
+    if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-/:\\") ==
+                             std::string::npos) {
+        return word;
+    }
+    std::string quoted = "\"";
+    for (char c : word) {
+        if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// What bringing users back from a backup would do, decided before anything
+// changes: where they come from, who they are (indexes into that backup's
+// records) and the records as they will be appended.
+struct Return {
+    Plan source;
+    std::vector<userfiles::RecordArea> from;  // the source's records
+    std::vector<std::size_t> who;
+    std::vector<userfiles::RecordArea> added;
+};
+
+[[noreturn]] void CannotReturn(failure::Cause cause, const std::string& path, std::string detail) {
+    failure::Context context = failure::Because(failure::Operation::kOpen, cause, path);
+    context.detail = std::move(detail);
+    failure::Raise(failure::error::kFileNotFound, std::move(context));
+}
+
+struct ReturnAsk {
+    std::string user;       // --user's text; empty for --all-removed
+    std::optional<int> number;
+    bool keep_date = false;
+    bool all_removed = false;
+    std::string backup;     // as given
+    bool other_folder = false;
+};
+
+// The users of `records` that `text` names and the user file lacks, one
+// per user (the first of the same data).
+std::vector<std::size_t> Named(const std::string& text, const std::vector<userfiles::RecordArea>& records,
+                               const std::set<std::string>& now, textout::CodePage page) {
+    std::vector<std::size_t> named;
+    std::set<std::string> seen;
+    for (std::size_t i : Matching(text, records, page)) {
+        const std::string data = DataOf(records[i]);
+        if (now.count(data) == 0 && seen.insert(data).second) named.push_back(i);
+    }
+    return named;
+}
+
+// Decides a return against `now`, the user file's records as the change
+// reads them.
+Return Decide(const ReturnAsk& ask, Store* store, const std::vector<BackupName>& way, const FolderKey& mine,
+              const std::string& store_shown, const std::string& origin, const std::vector<userfiles::RecordArea>& now,
+              std::chrono::sys_days today, textout::CodePage page) {
+    std::set<std::string> present;
+    for (const userfiles::RecordArea& r : now) present.insert(DataOf(r));
+    Return r;
+    const std::string named = Resolve(ask.backup, way, store_shown);
+    auto take = [&](const std::string& path) {
+        r.source = Choose(store, way, mine, store_shown, origin, path, ask.other_folder);
+        r.from = RecordsOf(r.source.content);
+    };
+    if (ask.all_removed) {
+        if (!named.empty()) {
+            take(named);
+        } else {
+            // The last purge on the way back.
+            const BackupName* last = nullptr;
+            for (const BackupName& b : way) {
+                if (b.by == "purge") last = &b;
+            }
+            if (last == nullptr) {
+                CannotReturn(failure::Cause::kNoneToReturn, store_shown, "no purge of this folder on the way back");
+            }
+            take(platform::JoinPath(store_shown, last->Name()));
+        }
+        const std::optional<std::vector<std::size_t>> removed =
+            r.source.target && !r.source.import ? RemovedBy(*r.source.target, r.from, store, way) : std::nullopt;
+        if (!removed) {
+            CannotReturn(failure::Cause::kNoneToReturn, r.source.shown,
+                         "not the backup of a purge or a restore of this folder, so who it removed is not known");
+        }
+        for (std::size_t i : *removed) {
+            if (present.count(DataOf(r.from[i])) == 0) r.who.push_back(i);
+        }
+        if (r.who.empty()) {
+            CannotReturn(failure::Cause::kNoneToReturn, r.source.shown,
+                         removed->empty() ? "that change removed no user"
+                                          : "every user that change removed is in the user file now");
+        }
+    } else {
+        std::vector<std::size_t> candidates;
+        if (!named.empty()) {
+            take(named);
+            candidates = Named(ask.user, r.from, present, page);
+        } else {
+            for (auto b = way.rbegin(); b != way.rend() && candidates.empty(); ++b) {
+                take(platform::JoinPath(store_shown, b->Name()));
+                candidates = Named(ask.user, r.from, present, page);
+            }
+        }
+        if (candidates.empty()) {
+            // Named, but in the file now: say where.
+            const std::vector<std::size_t> here = Matching(ask.user, now, page);
+            if (!here.empty()) {
+                const userfiles::RecordArea& found = now[here.front()];
+                CannotReturn(failure::Cause::kUserPresent, CurrentFolder("."),
+                             "'" + ask.user + "' is in the user file now: " + ShownData(found, page) + ", number " +
+                                 std::to_string(userfiles::UserNumber(found)) + " at position " +
+                                 std::to_string(here.front() + 1));
+            }
+            CannotReturn(failure::Cause::kNoSuchUser, named.empty() ? store_shown : r.source.shown, ask.user);
+        }
+        if (ask.number) {
+            std::vector<std::size_t> picked;
+            for (std::size_t i : candidates) {
+                if (userfiles::UserNumber(r.from[i]) == *ask.number) picked.push_back(i);
+            }
+            if (picked.size() != 1) {
+                CannotReturn(failure::Cause::kNoneToReturn, r.source.shown,
+                             picked.empty() ? "no user matching '" + ask.user + "' has number " +
+                                                  std::to_string(*ask.number) + " in this backup"
+                                            : "more than one user matching '" + ask.user + "' has number " +
+                                                  std::to_string(*ask.number) + " in this backup");
+            }
+            candidates = picked;
+        }
+        r.who = candidates;
+    }
+    if (r.who.size() > 1 && !ask.all_removed) return r;
+    // Appended after the last user, numbered on from there.
+    const std::size_t first = now.size() + 1;
+    if (first - 1 + r.who.size() > 32767) {
+        failure::Context context =
+            failure::Because(failure::Operation::kWrite, failure::Cause::kTooManyRecords, std::string(userfiles::kUserFileName));
+        failure::Raise(failure::error::kOverflow, std::move(context));
+    }
+    for (std::size_t i = 0; i < r.who.size(); ++i) {
+        userfiles::RecordArea record = r.from[r.who[i]];
+        userfiles::SetUserNumber(record, static_cast<std::int16_t>(first + i));
+        // Back today, so tonight's purge keeps them, unless the old date is asked for.
+        if (!ask.all_removed && !ask.keep_date) {
+            const std::string date = StoredDate(today);
+            std::copy(date.begin(), date.end(), record.begin() + userfiles::kLastDateOffset);
+        }
+        r.added.push_back(record);
+    }
+    return r;
+}
+
+// Several users the text names, nothing changed: each with the command that
+// brings that one back.
+int Ambiguous(const ReturnAsk& ask, const Return& r, const std::string& folder, textout::CodePage page) {
+    std::string out = "morvane-users: " + std::to_string(r.who.size()) + " users matching '" + ask.user + "' in " +
+                      r.source.shown + " are not in the user file now; nothing was changed. Pick one with --number:\n";
+    const std::string name = r.source.target ? r.source.target->FinalBase() + ".USE" : r.source.shown;
+    for (std::size_t i : r.who) {
+        const userfiles::RecordArea& record = r.from[i];
+        const std::optional<std::string> seen = LastSeen(userfiles::LastDateText(record));
+        out += "  number " + std::to_string(userfiles::UserNumber(record)) + ", last seen " + seen.value_or("unknown") +
+               ": " + ShownData(record, page) + "\n";
+        out += "    morvane-users -C " + ShellWord(folder) + " restore --user " + ShellWord(ask.user) + " " +
+               ShellWord(name) + " --number " + std::to_string(userfiles::UserNumber(record)) + "\n";
+    }
+    Write(kErr, out);
+    return kExitChoose;
+}
+
+std::vector<SummaryField> ReturnFields(const ReturnAsk& ask, const Return& r, const std::string& folder,
+                                       const platform::LocalTime& now, std::size_t first, textout::CodePage page) {
+    std::vector<SummaryField> fields = {{"time", Stamp(now, true), {}}, {"folder", folder, {}}};
+    fields.push_back({"returned", {}, static_cast<long>(r.added.size())});
+    if (!ask.all_removed) fields.push_back({"user", ShownData(r.added.front(), page), {}});
+    fields.push_back({"number", {}, static_cast<long>(first)});
+    if (ask.all_removed && r.added.size() > 1) fields.push_back({"last_number", {}, static_cast<long>(first + r.added.size() - 1)});
+    fields.push_back({"from", r.source.shown, {}});
+    return fields;
+}
+
+int BringBack(const ReturnAsk& ask, const std::string& backup_dir, bool dry_run, Globals& globals) {
+    const textout::CodePage page = CodePageOf(globals);
+    const Format format = FormatOf(globals.format);
+    const std::chrono::sys_days today{Host().Today()};
+    const platform::LocalTime now_time = Host().Now();
+    if (dry_run) {
+        const std::string origin = CurrentFolder(".");
+        EnterFolder(globals.folder);
+        const std::string where = CurrentFolder(globals.folder);
+        userfiles::Folder folder;
+        RequireUserFile(folder, where);
+        std::optional<Store> store;
+        try {
+            store.emplace(backup_dir, folder, false, false);
+        } catch (const failure::NumberedError& e) {
+            if (e.number() != failure::error::kFileNotFound || ask.backup.empty()) throw;
+        }
+        const std::vector<BackupName> way = store ? store->WayBack(folder, false) : std::vector<BackupName>();
+        const Users now = ReadUsers(folder, Reading::kAsRun);
+        const Return r = Decide(ask, store ? &*store : nullptr, way, KeyOf(folder.handle()),
+                                platform::NativePath(Absolute(where, backup_dir)), origin, now.records, today, page);
+        if (r.added.empty()) return Ambiguous(ask, r, where, page);
+        std::vector<SummaryField> fields = ReturnFields(ask, r, where, now_time, now.records.size() + 1, page);
+        fields.push_back({"changed", "no", {}});
+        Write(kOut, FormatSummary(fields, format));
+        return 0;
+    }
+
+    Changing run(globals.folder);
+    RequireUserFile(run.folder, run.where);
+    const std::string store_shown = platform::NativePath(Absolute(run.where, backup_dir));
+    std::optional<Store> opened;
+    try {
+        opened.emplace(backup_dir, run.folder, false);
+    } catch (const failure::NumberedError& e) {
+        // No store yet: only a file named can hold users to bring back, and
+        // the store is made for the way back once that file is judged.
+        if (e.context().cause != failure::Cause::kNoBackup || ask.backup.empty()) throw;
+        Choose(nullptr, {}, KeyOf(run.folder.handle()), store_shown, run.origin, ask.backup, ask.other_folder);
+        opened.emplace(backup_dir, run.folder, true);
+    }
+    Store& store = *opened;
+    const std::vector<BackupName> way = store.WayBack(run.folder, true);
+    // The users now, read through the same open the replacement checks, so
+    // that a write of the application's in between stops the change.
+    userfiles::UserFile user = maintenance::OpenUserFile(run.folder, std::move(run.storage.read), run.progress);
+    const std::int64_t records = userfiles::RecordsIn(user.Length());
+    std::vector<userfiles::RecordArea> now(static_cast<std::size_t>(records));
+    for (std::int32_t n = 1; n <= records; ++n) user.ReadRecord(n, now[static_cast<std::size_t>(n - 1)]);
+    Return r = Decide(ask, &store, way, store.folder(), store_shown, run.origin, now, today, page);
+    if (r.added.empty()) return Ambiguous(ask, r, run.where, page);
+
+    // As a restore: a file from outside is copied in first, so that the
+    // return names the backup its users came from; then the user file as it
+    // is now, the way back from this change.
+    std::optional<BackupName> imported;
+    if (r.source.import) {
+        imported = ParseBackupName(MakeBackupBase(store.folder(), store.NextSeq(), Stamp(now_time, false),
+                                                  "import-pending") +
+                                   ".USE");
+        store.WriteWhole(imported->Name(), r.source.content);
+        r.source.target = imported;
+    }
+    const BackupName safety = *ParseBackupName(
+        MakeBackupBase(store.folder(), store.NextSeq(), Stamp(now_time, false),
+                       "return-" + std::to_string(r.source.target->seq) + "-" + std::to_string(r.added.size()) +
+                           "-pending") +
+        ".USE");
+    struct : maintenance::PurgeObserver {
+        bool replaced = false;
+        void Replaced() noexcept override {
+            replaced = true;
+            RunChanged();
+        }
+    } steps;
+    try {
+        store.CopyIn(run.folder.handle(), user.name(), safety.Name());
+        userfiles::ScratchFile scratch =
+            maintenance::MakeScratchFile(run.folder, user, std::move(run.storage.write), run.progress);
+        std::string content;
+        content.reserve((now.size() + r.added.size()) * userfiles::kRecordLength);
+        for (const auto* list : {&now, &r.added}) {
+            for (const userfiles::RecordArea& record : *list) content.append(record.begin(), record.end());
+        }
+        scratch.WriteBytes(content);
+        maintenance::PutInPlace(run.folder, scratch, user, run.progress, steps);
+    } catch (const failure::NumberedError& e) {
+        if (!steps.replaced) {
+            for (const std::optional<BackupName>& made : {std::optional<BackupName>(safety), imported}) {
+                if (made) Host().Delete(store.handle(), made->Name());
+            }
+            throw;
+        }
+        NoteAfterChange(e, "the users are back, but the change may not survive a power cut");
+    }
+    // The change took place: from here on nothing fails.
+    std::optional<failure::NumberedError> trouble;
+    if (imported) store.Finish(*imported, &trouble);
+    const std::string finished = store.Finish(safety, &trouble);
+    if (trouble) NoteAfterChange(*trouble, "the users are back; the next purge or restore records the way back");
+    std::vector<SummaryField> fields = ReturnFields(ask, r, run.where, now_time, now.size() + 1, page);
+    fields.push_back({"backup", platform::JoinPath(store_shown, finished), {}});
+    WriteSummary(fields, format);
+    return 0;
+}
+
 }  // namespace
 
 int Restore(const Parser& options, Globals& globals) {
-    const std::string& backup = options.Text("BACKUP");
+    const std::string& given = options.Text("BACKUP");
     const std::string& backup_dir = options.Text("--backup-dir");
     const bool other_folder = options.On("--other-folder");
-    if (options.On("--dry-run")) return DryRun(globals, backup, backup_dir, other_folder);
+    const bool by_user = options.Given("--user");
+    const bool all_removed = options.On("--all-removed");
+    if (by_user && all_removed) throw UsageError{"--user and --all-removed each say who comes back; give one of them"};
+    if (!by_user && (options.Given("--number") || options.On("--keep-date"))) {
+        throw UsageError{"--number and --keep-date go with --user"};
+    }
+    if (by_user || all_removed) {
+        ReturnAsk ask;
+        ask.user = options.Text("--user");
+        ask.all_removed = all_removed;
+        ask.keep_date = options.On("--keep-date");
+        ask.backup = given;
+        ask.other_folder = other_folder;
+        if (by_user && ask.user.find_first_not_of(' ') == std::string::npos) {
+            throw UsageError{"--user wants the text of a user's data, not an empty one"};
+        }
+        if (options.Given("--number")) {
+            ask.number = StrictCount(options.Text("--number"), 32767);
+            if (!ask.number) {
+                throw UsageError{"--number is a user's number in the backup, 0 to 32767, not '" +
+                                 options.Text("--number") + "'"};
+            }
+        }
+        return BringBack(ask, backup_dir, options.On("--dry-run"), globals);
+    }
+    if (options.On("--dry-run")) return DryRun(globals, given, backup_dir, other_folder);
+    std::string backup = given;
 
     Changing run(globals.folder);
     RequireUserFile(run.folder, run.where);
@@ -211,14 +559,25 @@ int Restore(const Parser& options, Globals& globals) {
         // No store yet: a file named is judged before one is made for it, so
         // that a file that cannot be put back leaves nothing behind.
         if (e.context().cause != failure::Cause::kNoBackup || backup.empty()) throw;
+        backup = Resolve(given, {}, store_shown);
         judged = Choose(nullptr, {}, KeyOf(run.folder.handle()), store_shown, run.origin, backup, other_folder);
         opened.emplace(backup_dir, run.folder, true);
     }
     Store& store = *opened;
     const std::vector<BackupName> way = store.WayBack(run.folder, true);
+    if (!judged) backup = Resolve(given, way, store_shown);
     Plan plan = judged ? std::move(*judged)
                        : Choose(&store, way, store.folder(), store_shown, run.origin, backup, other_folder);
     const std::string users = std::to_string(RecordCount(plan.content.size()));
+    // Who the file now holds that the backup lacks: the summary counts them,
+    // and the safety copy keeps them.
+    // A file no run would read (too many records, say) is put right all the
+    // same; who it held is then not counted.
+    std::optional<long> dropped;
+    try {
+        dropped = static_cast<long>(Lacking(ReadUsers(run.folder).records, RecordsOf(plan.content)).size());
+    } catch (const failure::NumberedError&) {
+    }
     if (HoldsAlready(run.folder, plan.content)) {
         // No change to make, and none to record. A plain restore promises to
         // undo something: one that cannot must not look like one that did.
@@ -278,7 +637,8 @@ int Restore(const Parser& options, Globals& globals) {
     const std::string finished = store.Finish(safety, &trouble);
     if (trouble) NoteAfterChange(*trouble, "the backup is in place; the next purge or restore records the way back");
     WriteSummary({{"time", Stamp(now, true), {}}, {"folder", run.where, {}}, {"restored", plan.shown, {}},
-                  {"users", {}, std::stol(users)}, {"backup", platform::JoinPath(store_shown, finished), {}}},
+                  {"users", {}, std::stol(users)}, {"dropped", {}, dropped},
+                  {"backup", platform::JoinPath(store_shown, finished), {}}},
                  FormatOf(globals.format));
     return 0;
 }
