@@ -27,7 +27,6 @@ with these exceptions, each printed:
 Needs root, unshare and overlayfs; without them it is skipped, never passed."""
 import datetime
 import os
-import pwd
 import re
 import shlex
 import shutil
@@ -255,15 +254,29 @@ class Root:
             return f.read()
 
 
+def uid_of(root, account):
+    """The account's number in the root's own /etc/passwd, or None."""
+    for line in root.read("/etc/passwd", "r").splitlines():
+        fields = line.split(":")
+        if len(fields) > 2 and fields[0] == account:
+            return int(fields[2])
+    return None
+
+
 def prepare(root, deb):
     """The host as README's reader has it: no earlier install, the account and
     the application folder it names, the .deb in the clone's dist/."""
     if root.sh("dpkg -s morvane-maint").returncode == 0:
         root.sh("dpkg --purge morvane-maint")
         notes.append("the host has morvane-maint installed: it was purged in the overlay first")
-    for leftover in ("/etc/morvane-users", FOLDER, "/etc/cron.d/morvane-users"):
-        if os.path.lexists(root.at(leftover)):
-            shutil.rmtree(root.at(leftover)) if os.path.isdir(root.at(leftover)) else os.remove(root.at(leftover))
+    # What an earlier run on the host left would answer for README's commands.
+    for leftover in ("/etc/morvane-users", FOLDER, "/etc/cron.d/morvane-users", "/var/log/morvane-maint.log",
+                     f"/var/log/morvane-users-{INSTANCE}.log"):
+        path = root.at(leftover)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        elif os.path.lexists(path):
+            os.remove(path)
     # A slim image's dpkg leaves out manual pages; README's reader has them.
     config = root.at("/etc/dpkg/dpkg.cfg.d")
     for name in os.listdir(config) if os.path.isdir(config) else []:
@@ -276,9 +289,10 @@ def prepare(root, deb):
             notes.append(f"dpkg's path-exclude lines of {name} are lifted in the overlay, as on a full install")
 
     global OWNER
-    try:
-        OWNER = pwd.getpwnam(ACCOUNT).pw_uid
-    except KeyError:
+    known = uid_of(root, ACCOUNT)
+    if known is not None:
+        OWNER = known
+    else:
         with open(root.at("/etc/passwd"), "a") as f:
             f.write(f"{ACCOUNT}:x:{OWNER}:{OWNER}:Morvane application:/nonexistent:/usr/sbin/nologin\n")
         with open(root.at("/etc/group"), "a") as f:
@@ -436,6 +450,7 @@ class Story:
             faults.append(f"the cron run's log has no date line:\n{log}")
         if "Users kept: 9, removed: 0" not in log:
             faults.append(f"the cron run's log lacks its closing block:\n{log}")
+        expect_users(self.root, PURGED, "the cron run")
 
     def cron_d(self, command):
         """The packaged cron file, copied as README says: its jobs run as cron
@@ -458,7 +473,10 @@ class Story:
                 continue
             account, job_command = job
             jobs += 1
-            uid = 0 if account == "root" else pwd.getpwnam(account).pw_uid
+            uid = uid_of(self.root, account)
+            if uid is None:
+                faults.append(f"{target}: its job runs as {account}, an account README does not make")
+                continue
             done = self.root.sh(cron_command(job_command), env=dict(env, HOME="/root", LOGNAME=account),
                                 user=None if uid == 0 else uid)
             report(f"(cron.d) {job_command}", done)
