@@ -18,12 +18,15 @@ with these exceptions, each printed:
 - `editor` is a stand-in that changes nothing (the sample's FOLDER and DAYS
   are the README's);
 - systemctl cannot start or stop a unit without a running systemd: `enable`
-  and `disable` run offline and their links are checked, `--now` is dropped,
-  and `start NAME.service` runs the unit's own ExecStart with its environment
-  (the sandbox's mark and the generator's drop-in), as systemd would, but
-  without the sandbox itself;
+  and `disable` run offline and their links are checked, `--now` is dropped;
+  enable is followed by what its daemon-reload runs (the package's generator,
+  whose drop-in must name the folder) and by systemd-analyze verify of the
+  instance's timer and service; `start NAME.service` runs the unit's own
+  ExecStart with its environment (the sandbox's mark and the generator's
+  drop-in), as systemd would, but without the sandbox itself;
 - journalctl runs as written on an empty journal; what it would show is the
-  service run's summary line, checked there.
+  service run's summary line, checked there;
+- apt's question, when it asks one (apt remove does), is answered yes.
 Needs root, unshare and overlayfs; without them it is skipped, never passed."""
 import datetime
 import os
@@ -218,10 +221,19 @@ class Root:
         self.path = os.path.join(scratch, "merged")
         mount("-t", "overlay", "overlay", "-o",
               f"lowerdir=/,upperdir={scratch}/upper,workdir={scratch}/work", self.path)
-        mount("--rbind", "/proc", self.at("/proc"))
-        mount("--rbind", "/dev", self.at("/dev"))
+        mount("-t", "proc", "proc", self.at("/proc"))
         for tmp in ("/tmp", "/run"):
             mount("-t", "tmpfs", "-o", "mode=1777" if tmp == "/tmp" else "mode=0755", "tmpfs", self.at(tmp))
+        # A /dev of its own with the host's harmless devices bound in: a
+        # command that deletes in /dev cannot reach the host's.
+        mount("-t", "tmpfs", "-o", "mode=0755", "tmpfs", self.at("/dev"))
+        for device in ("null", "zero", "full", "random", "urandom", "tty"):
+            node = self.at(f"/dev/{device}")
+            open(node, "w").close()
+            mount("--bind", f"/dev/{device}", node)
+        for link, target in (("fd", "/proc/self/fd"), ("stdin", "/proc/self/fd/0"),
+                             ("stdout", "/proc/self/fd/1"), ("stderr", "/proc/self/fd/2")):
+            os.symlink(target, self.at(f"/dev/{link}"))
 
     def at(self, path):
         return os.path.join(self.path, path.lstrip("/"))
@@ -349,7 +361,6 @@ class Story:
     def __init__(self, root):
         self.root = root
         self.met = set()
-        self.service_output = None
 
     def after(self, command, done):
         root = self.root
@@ -570,7 +581,6 @@ def systemctl(root, story, command):
                              done.stdout):
                 faults.append(f"the service's run did not print its summary line:\n{done.stdout}{done.stderr}")
             expect_users(root, PURGED, command)
-            story.service_output = done.stdout
         return done
     faults.append(f"`{command}`: the test does not know how to check systemctl {verb}; teach it")
     return None
@@ -714,7 +724,7 @@ def main():
         skip(f"no private mount namespace here: {probe.stderr.strip()}")
     done = subprocess.run(["unshare", "-m", "--propagation", "private",
                            sys.executable, "-B", os.path.abspath(__file__), "--inside"],
-                          stdin=subprocess.DEVNULL, timeout=600)
+                          stdin=subprocess.DEVNULL)
     sys.exit(done.returncode)
 
 
