@@ -362,17 +362,17 @@ class Story:
         self.root = root
         self.met = set()
 
-    def after(self, command, done):
+    def steps(self):
+        """(what, the command's pattern, its check); enable, start and
+        disable are checked where systemctl is handled."""
         root = self.root
-        command = bare(command) if not command.startswith("CRON ") else command
-        checks = [
+        return [
             ("install the .deb", r"^apt install \./dist/morvane-maint_\*_amd64\.deb\b", self.installed),
             ("read the manual", r"^man morvane-users\b", lambda c, d: self.manual(d)),
             ("copy the sample configuration",
              rf"^cp /usr/share/doc/morvane-maint/examples/morvane-users-purge\.conf /etc/morvane-users/{INSTANCE}\.conf$",
              lambda c, d: self.configured()),
-            ("preview the purge", rf"^morvane-users -C {FOLDER} preview 30\b",
-             lambda c, d: self.previewed(d)),
+            ("preview the purge", rf"^morvane-users -C {FOLDER} preview 30\b", lambda c, d: self.previewed(d)),
             ("enable the timer", rf"^systemctl enable (--now )?morvane-users-purge@{INSTANCE}\.timer$",
              lambda c, d: None),
             ("run the service once", rf"^systemctl start morvane-users-purge@{INSTANCE}\.service$",
@@ -385,26 +385,27 @@ class Story:
             ("make the cron log", r"^install -o morvane -g morvane -m 640 /dev/null /var/log/morvane-maint\.log$",
              lambda c, d: self.log_made()),
             ("run morvane-maint from cron", r"^CRON .*/usr/bin/morvane-maint 30\b", lambda c, d: self.cron_ran(d)),
-            ("install the cron job without systemd", r"^cp /usr/share/doc/morvane-maint/examples/morvane-users\.cron /etc/cron\.d/",
+            ("install the cron job without systemd",
+             r"^cp /usr/share/doc/morvane-maint/examples/morvane-users\.cron /etc/cron\.d/",
              lambda c, d: self.cron_d(c)),
             ("disable the timer", rf"^systemctl disable (--now )?morvane-users-purge@{INSTANCE}\.timer$",
              lambda c, d: None),
             ("remove the package", r"^apt remove morvane-maint$", lambda c, d: self.removed()),
         ]
-        for name, pattern, check in checks:
+
+    def after(self, command, done):
+        """Marks the step the command is; checks what it did when it ran well
+        (a failure is already a fault)."""
+        command = bare(command) if not command.startswith("CRON ") else command
+        for name, pattern, check in self.steps():
             if re.search(pattern, command):
                 self.met.add(name)
                 if done is not None and done.returncode == 0:
                     check(command, done)
                 return
-        return
 
     def unmet(self):
-        names = ["install the .deb", "read the manual", "copy the sample configuration", "preview the purge",
-                 "enable the timer", "run the service once", "list the backups", "see what a restore would do",
-                 "restore", "run morvane-maint", "make the cron log", "run morvane-maint from cron",
-                 "install the cron job without systemd", "disable the timer", "remove the package"]
-        return [n for n in names if n not in self.met]
+        return [name for name, _, _ in self.steps() if name not in self.met]
 
     def installed(self, command, done):
         status = self.root.sh("dpkg-query -W -f '${Status} ${Version}' morvane-maint")
