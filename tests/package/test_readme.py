@@ -75,8 +75,11 @@ def mmddyyyy(day):
 # 30 days removes one in ten, under the sample configuration's guard of 20%.
 RECENT = [record(n, f"user {n} seen lately".encode(), mmddyyyy(TODAY - datetime.timedelta(days=n)))
           for n in range(1, 9)]
-USERS = b"".join(RECENT) + record(9, b"seen in 1990", b"01-15-1990") + record(10, b"no date", b" " * 10)
+# The user seen in 1990 is README's Ada, whom the purge removes and who is
+# brought back, numbered on and dated today.
+USERS = b"".join(RECENT) + record(9, b"Ada Byron", b"01-15-1990") + record(10, b"no date", b" " * 10)
 PURGED = b"".join(RECENT) + record(9, b"no date", b" " * 10)
+RETURNED = PURGED + record(10, b"Ada Byron", mmddyyyy(TODAY))
 
 faults = []
 notes = []
@@ -377,12 +380,19 @@ class Story:
              lambda c, d: None),
             ("run the service once", rf"^systemctl start morvane-users-purge@{INSTANCE}\.service$",
              lambda c, d: None),
+            ("tell a user's history", rf"^morvane-users -C {FOLDER} history ada$", lambda c, d: self.history(d)),
+            ("see who would come back", rf"^morvane-users -C {FOLDER} restore --user ada --dry-run$",
+             lambda c, d: self.user_dry_run(d)),
+            ("bring one user back", rf"^morvane-users -C {FOLDER} restore --user ada$",
+             lambda c, d: expect_users(root, RETURNED, c)),
             ("list the backups", rf"^morvane-users -C {FOLDER} backups$", lambda c, d: self.listed(d)),
             ("see what a restore would do", rf"^morvane-users -C {FOLDER} restore --dry-run$",
              lambda c, d: self.dry_run(d)),
-            ("restore", rf"^morvane-users -C {FOLDER} restore$", lambda c, d: expect_users(root, USERS, c)),
+            ("restore", rf"^morvane-users -C {FOLDER} restore$", lambda c, d: expect_users(root, PURGED, c)),
+            ("restore by number", rf"^morvane-users -C {FOLDER} restore 1$", lambda c, d: expect_users(root, USERS, c)),
             ("run morvane-maint", rf"^cd {FOLDER} && morvane-maint 30$", lambda c, d: self.classic(d)),
-            ("make the cron log", r"^install -o morvane -g morvane -m 640 /dev/null /var/log/morvane-maint\.log$",
+            ("make the cron log", r"^touch /var/log/morvane-maint\.log && chown morvane:morvane /var/log/morvane-maint\.log"
+             r" && chmod 640 /var/log/morvane-maint\.log$",
              lambda c, d: self.log_made()),
             ("run morvane-maint from cron", r"^CRON .*/usr/bin/morvane-maint 30\b", lambda c, d: self.cron_ran(d)),
             ("install the cron job without systemd",
@@ -443,7 +453,19 @@ class Story:
     def dry_run(self, done):
         if "restore would put back:" not in done.stdout or "Nothing was changed." not in done.stdout:
             faults.append(f"restore --dry-run did not say what it would put back:\n{done.stdout}")
-        expect_users(self.root, PURGED, "restore --dry-run")
+        if "would be lost: 1 user" not in done.stdout or "Ada Byron" not in done.stdout:
+            faults.append(f"restore --dry-run does not name Ada, whom it would drop:\n{done.stdout}")
+        expect_users(self.root, RETURNED, "restore --dry-run")
+
+    def history(self, done):
+        if not re.search(r"purge-30 +9 01-15-1990 no +Ada Byron", done.stdout):
+            faults.append(f"history ada does not tell that purge-30 removed Ada, who is not back:\n{done.stdout}")
+        expect_users(self.root, PURGED, "history")
+
+    def user_dry_run(self, done):
+        if 'user="Ada Byron" number=10' not in done.stdout or "changed=no" not in done.stdout:
+            faults.append(f"restore --user ada --dry-run does not say Ada would come back as 10:\n{done.stdout}")
+        expect_users(self.root, PURGED, "restore --user --dry-run")
 
     def classic(self, done):
         if "Users kept: 9, removed: 1" not in done.stdout:

@@ -56,27 +56,31 @@ int Backups(const Parser& options, Globals& globals) {
             j["kept"] = JsonOf(b.kept);
             j["removed"] = JsonOf(b.removed);
             j["bytes"] = sizes[i];
+            // What restore takes for the backup, with its name.
+            j["seq"] = b.legacy ? Json(nullptr) : Json(b.seq);
             array.push_back(std::move(j));
         }
         out = array.dump(2) + "\n";
     } else if (format == Format::kCsv) {
-        out = "name,made,by,days,kept,removed,bytes\n";
+        out = "name,made,by,days,kept,removed,bytes,seq\n";
         for (std::size_t i = 0; i < all.size(); ++i) {
             const BackupName& b = all[i];
             out += b.Name() + "," + MadeAt(b.stamp) + "," + by(b) + "," + Cell(b.days) + "," + Cell(b.kept) + "," +
-                   Cell(b.removed) + "," + std::to_string(sizes[i]) + "\n";
+                   Cell(b.removed) + "," + std::to_string(sizes[i]) + "," + (b.legacy ? "" : std::to_string(b.seq)) +
+                   "\n";
         }
     } else {
         std::size_t width = 4;
         for (const BackupName& b : all) width = std::max(width, b.Name().size());
-        out = Pad("name", width, false) + " " + Pad("made", 19, false) + " " + Pad("by", 7, false) + " " +
+        out = Pad("seq", 6, true) + " " + Pad("name", width, false) + " " + Pad("made", 19, false) + " " + Pad("by", 7, false) + " " +
               Pad("days", 5, true) + " " + Pad("kept", 5, true) + " " + Pad("removed", 7, true) + " " +
               Pad("bytes", 9, true) + "\n";
         for (std::size_t i = 0; i < all.size(); ++i) {
             const BackupName& b = all[i];
             std::string shown_by = b.legacy ? "-" : by(b);
             if (b.pending) shown_by += " (unfinished)";
-            out += Pad(b.Name(), width, false) + " " + MadeAt(b.stamp) + " " + Pad(shown_by, 7, false) + " " +
+            out += Pad(b.legacy ? "-" : std::to_string(b.seq), 6, true) + " " + Pad(b.Name(), width, false) + " " +
+                   MadeAt(b.stamp) + " " + Pad(shown_by, 7, false) + " " +
                    Pad(Cell(b.days), 5, true) + " " + Pad(Cell(b.kept), 5, true) + " " +
                    Pad(Cell(b.removed), 7, true) + " " + Pad(std::to_string(sizes[i]), 9, true) + "\n";
         }
