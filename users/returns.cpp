@@ -84,15 +84,27 @@ std::vector<std::size_t> Matching(std::string_view text, const std::vector<userf
 
 std::vector<std::size_t> Lacking(const std::vector<userfiles::RecordArea>& from,
                                  const std::vector<userfiles::RecordArea>& other) {
-    std::multiset<std::string> present;
-    for (const userfiles::RecordArea& r : other) present.insert(DataOf(r));
+    // A user of `other` stands for the one of `from` with the same data and
+    // date first, so that of two users of the same data the one that is not
+    // there is the one found lacking; then for any one of the same data.
+    auto dated = [](const userfiles::RecordArea& r) { return std::string(r.begin() + 2, r.end()); };
+    std::multiset<std::string> exact, same;
+    for (const userfiles::RecordArea& r : other) exact.insert(dated(r));
+    std::vector<bool> matched(from.size(), false);
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        if (auto found = exact.find(dated(from[i])); found != exact.end()) {
+            exact.erase(found);
+            matched[i] = true;
+        }
+    }
+    for (const std::string& left : exact) same.insert(left.substr(0, userfiles::kLastDateOffset - 2));
     std::vector<std::size_t> lacking;
     for (std::size_t i = 0; i < from.size(); ++i) {
-        auto found = present.find(DataOf(from[i]));
-        if (found == present.end()) {
-            lacking.push_back(i);
+        if (matched[i]) continue;
+        if (auto found = same.find(DataOf(from[i])); found != same.end()) {
+            same.erase(found);
         } else {
-            present.erase(found);
+            lacking.push_back(i);
         }
     }
     return lacking;
@@ -103,14 +115,25 @@ std::optional<std::vector<std::size_t>> RemovedBy(const BackupName& change,
                                                   const std::vector<BackupName>& way) {
     if (change.legacy || change.pending) return std::nullopt;
     if (change.by == "purge" && change.days) {
-        const std::chrono::sys_days ran = std::chrono::sys_days(std::chrono::year_month_day(
+        const std::chrono::sys_days named = std::chrono::sys_days(std::chrono::year_month_day(
             std::chrono::year(std::stoi(change.stamp.substr(0, 4))),
             std::chrono::month(static_cast<unsigned>(std::stoi(change.stamp.substr(4, 2)))),
             std::chrono::day(static_cast<unsigned>(std::stoi(change.stamp.substr(6, 2))))));
-        std::vector<std::size_t> removed;
-        for (std::size_t i = 0; i < before.size(); ++i) {
-            const auto age = maintenance::AgeInDays(userfiles::LastDateText(before[i]), ran);
-            if (!maintenance::Survives(age, static_cast<std::int16_t>(*change.days))) removed.push_back(i);
+        auto removed_on = [&](std::chrono::sys_days ran) {
+            std::vector<std::size_t> removed;
+            for (std::size_t i = 0; i < before.size(); ++i) {
+                const auto age = maintenance::AgeInDays(userfiles::LastDateText(before[i]), ran);
+                if (!maintenance::Survives(age, static_cast<std::int16_t>(*change.days))) removed.push_back(i);
+            }
+            return removed;
+        };
+        // The name carries the time the purge set out; its pass judged the
+        // ages on the day it read the clock, the next one when it ran over
+        // midnight. The count in the name tells which.
+        std::vector<std::size_t> removed = removed_on(named);
+        if (change.removed && static_cast<long>(removed.size()) != *change.removed) {
+            std::vector<std::size_t> next = removed_on(named + std::chrono::days(1));
+            if (static_cast<long>(next.size()) == *change.removed) removed = std::move(next);
         }
         return removed;
     }

@@ -195,9 +195,10 @@ def judge(test, change, where, done):
     return problems, happened
 
 
-def stop_at_every_call(test, change, history):
+def stop_at_every_call(test, change, history, faults=True):
     """The sweep itself; `history` was saved with the folder as the change
-    finds it."""
+    finds it. Every call is a kill point; with `faults`, each also fails
+    once with EIO (and a write with ENOSPC)."""
     top = test.dir
     history.put_back()
     done, calls = traced_calls(top, change.args, change.strace_extra)
@@ -215,6 +216,8 @@ def stop_at_every_call(test, change, history):
             continue
         for n in range(skipped.get(name, 0) + 1, total[name] + 1):
             stops.append((name, n, "signal=SIGKILL", "kill"))
+            if not faults:
+                continue
             stops.append((name, n, "error=EIO", "EIO"))
             if name == "write":
                 stops.append((name, n, "error=ENOSPC", "ENOSPC"))

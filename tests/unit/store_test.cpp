@@ -502,7 +502,10 @@ TEST(Backups, ListsTheOrderMadeWithWhatMadeEach) {
     ASSERT_EQ(listed.size(), 3u) << host.output;
     EXPECT_EQ(listed[0], (Json{{"name", "MORVANE-20261201-030000.USE"}, {"made", "2026-12-01T03:00:00"},
                                {"by", nullptr}, {"days", nullptr}, {"kept", nullptr}, {"removed", nullptr},
-                               {"bytes", 135}}));
+                               {"bytes", 135}, {"seq", nullptr}}));
+    // The number restore takes for each, in the order made.
+    EXPECT_EQ(listed[1]["seq"], 1);
+    EXPECT_EQ(listed[2]["seq"], 2);
     EXPECT_EQ(listed[1]["made"], "2031-01-01T12:00:00");
     EXPECT_EQ(listed[1]["by"], "purge");
     EXPECT_EQ(listed[1]["days"], 3000);
