@@ -47,6 +47,19 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
 }
 
+std::string ShellWord(std::string_view word) {
+    if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-/:\\") ==
+                             std::string_view::npos) {
+        return std::string(word);
+    }
+    std::string quoted = "\"";
+    for (char c : word) {
+        if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 std::string HtmlText(std::string_view text) {
     std::string out;
     for (char c : ValidUtf8(text)) {

@@ -334,6 +334,11 @@ std::string ReportPage(const Report& report) {
         } else {
             Table(out, "backup-table", report.backups->columns, report.backups->rows, report.backups->numeric, {},
                   true);
+            // The call the morning after a purge: one user back, no one else.
+            const std::string folder = HtmlText(ShellWord(report.folder));
+            out += "<p id=\"one-user-back\">A user removed by mistake? <code>morvane-users -C " + folder +
+                   " history NAME</code> tells which change removed them, and <code>morvane-users -C " + folder +
+                   " restore --user NAME</code> brings that one user back, dated today, keeping everyone else.</p>\n";
         }
         out += "</section>\n";
     }

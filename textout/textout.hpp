@@ -59,6 +59,9 @@ std::string CsvNumber(long long value);
 void AppendJsonString(std::string& out, std::string_view text);
 // Text for HTML, its five special characters escaped, made valid UTF-8.
 std::string HtmlText(std::string_view text);
+// A word of a command line shown to the operator to run: as it is when it
+// needs no quoting, else in double quotes with " \ $ ` escaped.
+std::string ShellWord(std::string_view word);
 
 // What the report page shows; the caller computes every number.
 struct Report {

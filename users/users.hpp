@@ -9,7 +9,7 @@
 //   record count of a file, the renumbering, the folder lock, the leftover
 //   rules and the durable replacement are the maintenance and userfiles code
 //   itself, so a preview says exactly what a purge then does.
-// - list, preview, ages, check, backups and restore --dry-run only read:
+// - list, preview, ages, check, backups, history and restore --dry-run only read:
 //   they take no lock and change nothing. They read the file a run would
 //   read: the user file, or, with none, the leftover scratch file a run
 //   would take up.
@@ -21,7 +21,8 @@
 //   name only when whole and synced, so a backup's name always holds a whole
 //   copy; a plain restore takes the last backup this folder made.
 // - Exit statuses: 0 done, 1 check found what needs an operator (with
-//   --strict, a note too), 2 usage error, 3 the guard stopped a purge, else
+//   --strict, a note too), 2 usage error, 3 the guard stopped a purge, 4
+//   restore --user named more than one user, else
 //   the numbered error of the failure (on standard error as
 //   "morvane-users: <message text> (error N)").
 #pragma once

@@ -246,6 +246,10 @@ TEST(ReportPage, HoldsEveryNumberAndNothingThatLoads) {
     EXPECT_NE(page.find("<td data-label=\"backup\">MORVANE-20261201-030000.USE</td><td class=\"n\" "
                         "data-label=\"users\">50</td>"),
               std::string::npos);
+    // How to bring one user back, for the folder, quoted for a shell and escaped for HTML.
+    EXPECT_NE(page.find("<code>morvane-users -C &quot;/srv/&lt;b&gt;&amp;\\&quot;morvane\\&quot;\uFFFD&quot; "
+                        "restore --user NAME</code>"),
+              std::string::npos);
     EXPECT_NE(page.find("@media print"), std::string::npos);
     // Landmarks: the heading in a header, everything else in the one main.
     EXPECT_LT(page.find("<header>\n<h1>"), page.find("<main>"));
@@ -361,3 +365,22 @@ TEST(ReportPage, SaysWhereTheGuardStands) {
 }
 
 }  // namespace
+
+TEST(ShellWord, QuotesOnlyWhatAShellWouldReadOtherwise) {
+    struct Case {
+        const char* word;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"/srv/morvane", "/srv/morvane"},
+        {"C:\\BBS\\app", "C:\\BBS\\app"},
+        {"MORVANE-fe00.a7-000001-20261213-031501-purge-30-47-3.USE", "MORVANE-fe00.a7-000001-20261213-031501-"
+                                                                    "purge-30-47-3.USE"},
+        {"my app", "\"my app\""},
+        {"", "\"\""},
+        {"it's", "\"it's\""},
+        {"$(rm -rf ~)", "\"\\$(rm -rf ~)\""},
+        {"a\"b`c\\d", "\"a\\\"b\\`c\\\\d\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(textout::ShellWord(c.word), c.shown) << c.word;
+}

@@ -222,21 +222,6 @@ std::string Resolve(const std::string& backup, const std::vector<BackupName>& wa
     return backup;
 }
 
-// A word for a command line shown to the operator, quoted for a POSIX shell
-// or cmd alike where it needs quoting.
-std::string ShellWord(const std::string& word) {
-    if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-/:\\") ==
-                             std::string::npos) {
-        return word;
-    }
-    std::string quoted = "\"";
-    for (char c : word) {
-        if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 // What bringing users back from a backup would do, decided before anything
 // changes: where they come from, who they are (indexes into that backup's
 // records) and the records as they will be appended.
@@ -387,8 +372,8 @@ int Ambiguous(const ReturnAsk& ask, const Return& r, const std::string& folder, 
         const std::optional<std::string> seen = LastSeen(userfiles::LastDateText(record));
         out += "  number " + std::to_string(userfiles::UserNumber(record)) + ", last seen " + seen.value_or("unknown") +
                ": " + ShownData(record, page) + "\n";
-        out += "    morvane-users -C " + ShellWord(folder) + " restore --user " + ShellWord(ask.user) + " " +
-               ShellWord(name) + " --number " + std::to_string(userfiles::UserNumber(record)) + "\n";
+        out += "    morvane-users -C " + textout::ShellWord(folder) + " restore --user " + textout::ShellWord(ask.user) + " " +
+               textout::ShellWord(name) + " --number " + std::to_string(userfiles::UserNumber(record)) + "\n";
     }
     Write(kErr, out);
     return kExitChoose;
