@@ -1,7 +1,8 @@
 """Users brought back after a purge and a sign-up, killed at each of the
 run's own file calls: restore --user (one user, dated today) and restore
 --all-removed (everyone the purge removed, with their dates). The user file
-is the one before or the one after, whole; the next plain restore undoes
+is the one before or the one after, whole, and a new one never stands
+beside the old index; the next plain restore undoes
 what took place (the return, or else the purge), and the one after it
 undoes that restore."""
 
@@ -32,10 +33,19 @@ class ReturnAfterAPurge(FolderTest):
         self.before = self.s1 + signup
         with open(self.path(APP + "/MORVANE.USE"), "wb") as f:
             f.write(self.before)
+        # The application's index of that file: stale once users are appended.
+        with open(self.path(APP + "/MORVANE.NDX"), "wb") as f:
+            f.write(b"index of S1 and a sign-up")
         self.removed = self.records[0::2]
         done = run(self.dir, "-C", APP, "history", "user", "--format", "csv")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(len(done.stdout.splitlines()) - 1, len(self.removed), done.stdout)
+
+    def index_check(self, happened):
+        """A new user file never stands beside the old index."""
+        if happened and os.path.exists(self.path(APP + "/MORVANE.NDX")):
+            return ["the new user file stands beside the old index"]
+        return []
 
     def names(self, after):
         return {self.s0: "S0 (before the purge)", self.s1: "S1 (the purge's)", self.before: "S1 and a sign-up",
@@ -47,14 +57,14 @@ class ReturnAfterAPurge(FolderTest):
         k = len(records_of(self.before))
         after = self.before + numbered(k + 1, gone[:35] + date_text(TODAY))
         change = Change("restore --user", ["-C", APP, "restore", "--user", text], self.s0, self.before, after,
-                        self.names(after))
+                        self.names(after), check=self.index_check)
         stop_at_every_call(self, change, History(self.dir), faults=False)
 
     def test_every_removed_user_brought_back(self):
         k = len(records_of(self.before))
         after = self.before + b"".join(numbered(k + 1 + i, r) for i, r in enumerate(self.removed))
         change = Change("restore --all-removed", ["-C", APP, "restore", "--all-removed"], self.s0, self.before,
-                        after, self.names(after))
+                        after, self.names(after), check=self.index_check)
         stop_at_every_call(self, change, History(self.dir), faults=False)
 
 
