@@ -9,7 +9,7 @@
 
 namespace {
 
-userfiles::RecordArea Record(std::int16_t number, const std::string& data, const std::string& date) {
+userfiles::RecordArea AreaOf(std::int16_t number, const std::string& data, const std::string& date) {
     userfiles::RecordArea record{};
     record.fill(' ');
     userfiles::SetUserNumber(record, number);
@@ -21,9 +21,9 @@ userfiles::RecordArea Record(std::int16_t number, const std::string& data, const
 TEST(Matching, AWholeWordOrTheWholeDataFirstThenAPartRegardlessOfCase) {
     // In code page 437: 0x90 is É, 0x82 is é.
     const std::vector<userfiles::RecordArea> records = {
-        Record(1, "Ada Byron", "01-15-1990"),     Record(2, "Jane Smith", "01-15-1990"),
-        Record(3, "John Smith", "01-15-1990"),    Record(4, "Al Smithers", "01-15-1990"),
-        Record(5, "\x90mile Zola", "01-15-1990"), Record(6, "  spaced   out  ", "01-15-1990"),
+        AreaOf(1, "Ada Byron", "01-15-1990"),     AreaOf(2, "Jane Smith", "01-15-1990"),
+        AreaOf(3, "John Smith", "01-15-1990"),    AreaOf(4, "Al Smithers", "01-15-1990"),
+        AreaOf(5, "\x90mile Zola", "01-15-1990"), AreaOf(6, "  spaced   out  ", "01-15-1990"),
     };
     struct Case {
         const char* text;
@@ -49,14 +49,14 @@ TEST(Matching, AWholeWordOrTheWholeDataFirstThenAPartRegardlessOfCase) {
 }
 
 TEST(Lacking, CountsUserByUserAndLacksTheOneWhoseDateDiffers) {
-    const auto old_ada = Record(1, "Ada Byron", "01-15-1990");
-    const auto new_ada = Record(9, "Ada Byron", "12-11-2026");
-    const auto eve = Record(2, "Eve", "12-10-2026");
+    const auto old_ada = AreaOf(1, "Ada Byron", "01-15-1990");
+    const auto new_ada = AreaOf(9, "Ada Byron", "12-11-2026");
+    const auto eve = AreaOf(2, "Eve", "12-10-2026");
     // Two Adas before, one after: the one not there is the one of the other date.
     EXPECT_EQ(users::Lacking({old_ada, eve, new_ada}, {eve, new_ada}), std::vector<std::size_t>{0});
     EXPECT_EQ(users::Lacking({new_ada, eve, old_ada}, {old_ada}), (std::vector<std::size_t>{0, 1}));
     // Number and date aside, the same data is the same user.
-    EXPECT_EQ(users::Lacking({old_ada}, {Record(7, "Ada Byron", "12-12-2026")}), std::vector<std::size_t>{});
+    EXPECT_EQ(users::Lacking({old_ada}, {AreaOf(7, "Ada Byron", "12-12-2026")}), std::vector<std::size_t>{});
     EXPECT_EQ(users::Lacking({old_ada, old_ada}, {old_ada}), std::vector<std::size_t>{1});
 }
 
