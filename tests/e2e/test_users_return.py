@@ -154,6 +154,17 @@ class Returns(FolderTest):
         done = self.users("restore", "--all-removed", status=53)
         self.assertIn(b"every user that change removed is in the user file now", done.stderr)
 
+    def test_all_removed_brings_back_users_of_the_same_data_one_by_one(self):
+        ada_too = user(8, "Ada Byron".encode(), days_ago(410))
+        self.write(APP + "/MORVANE.USE", S0 + ada_too)
+        self.users("purge", "30", "--max-removed", "100")
+        self.users("restore", "--user", "ada")  # one Ada, dated today
+        now = self.user_file()
+        self.users("restore", "--all-removed")
+        k = len(records_of(now))
+        back = [renumber(k + 1 + i, r) for i, r in enumerate([JANE, AL, EMILE, ada_too])]
+        self.assertEqual(self.user_file(), now + b"".join(back))
+
     def test_history_tells_who_removed_them_and_whether_they_are_back(self):
         self.users("restore", "--user", "ada")
         done = self.users("history", "smith", "--format", "json")

@@ -293,9 +293,10 @@ Return Decide(const ReturnAsk& ask, Store* store, const std::vector<BackupName>&
             CannotReturn(failure::Cause::kNoneToReturn, r.source.shown,
                          "not the backup of a purge or a restore of this folder, so who it removed is not known");
         }
-        for (std::size_t i : *removed) {
-            if (present.count(DataOf(r.from[i])) == 0) r.who.push_back(i);
-        }
+        // Those back already stay as they are, user by user.
+        std::vector<userfiles::RecordArea> gone;
+        for (std::size_t i : *removed) gone.push_back(r.from[i]);
+        for (std::size_t i : Lacking(gone, now)) r.who.push_back((*removed)[i]);
         if (r.who.empty()) {
             CannotReturn(failure::Cause::kNoneToReturn, r.source.shown,
                          removed->empty() ? "that change removed no user"
