@@ -135,6 +135,7 @@ enum class Cause : std::uint8_t {
     kNoSuchUser,    // no backup holds a user the text names who is not in the file now
     kUserPresent,   // the user the text names is in the user file now (detail: who and where)
     kNoneToReturn,  // no user of a change to bring back (detail: why)
+    kDaysOutOfRange,  // a day count beyond what a run takes (detail: the words given)
 };
 
 struct Context {
@@ -147,6 +148,7 @@ struct Context {
     std::int64_t needed = 0;    // bytes the operation needed (a full disk)
     long holder = 0;            // the process that holds the entry, where the host can tell
     std::string detail;         // for kRefused: what about the entry is refused; for kMissing, what is missing when no entry is named
+    std::string named_by;       // the option or argument the operator named the entry with ("--backup-dir"), if any
 };
 
 // A context for a rule of the run rather than a refusal of the host.

@@ -52,16 +52,18 @@ std::vector<std::string> Names(platform::Handle folder, const std::string& where
     failure::Raise(error::kPathFileAccessError, std::move(context));
 }
 
-[[noreturn]] void NoSuchFolder(const std::string& path, Status status) {
+[[noreturn]] void NoSuchFolder(const std::string& path, Status status, std::string_view named_by) {
     failure::Context context = failure::Because(Operation::kListFolder, failure::Cause::kMissing, path);
     context.host = status;
+    context.named_by = named_by;
     failure::Raise(error::kPathNotFound, std::move(context));
 }
 
-userfiles::FileHandle OpenFolderAt(const std::string& path) {
+// `named_by`: the option that named the folder, for the words of a missing one.
+userfiles::FileHandle OpenFolderAt(const std::string& path, std::string_view named_by) {
     platform::Handle handle;
     Status status = Host().OpenFolder(path, &handle);
-    if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) NoSuchFolder(path, status);
+    if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) NoSuchFolder(path, status, named_by);
     if (!status.ok()) RaiseHost(Operation::kOpen, status, path);
     return userfiles::FileHandle(handle);
 }
@@ -358,7 +360,7 @@ Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lo
         parent_path = trimmed;
         last = ".";
     }
-    userfiles::FileHandle parent = OpenFolderAt(parent_path);
+    userfiles::FileHandle parent = OpenFolderAt(parent_path, "--backup-dir");
     // The folder's own store is an entry of the application folder itself
     // (or that folder): nothing else in it can be another folder's.
     {
@@ -380,17 +382,19 @@ Store::Store(const std::string& path, userfiles::Folder& app, bool make, bool lo
     }
     if (looked.fault == Fault::kNotFound) {
         Status status = Host().MakeFolder(parent.get(), last);
-        if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) NoSuchFolder(path, status);
+        if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
+            NoSuchFolder(path, status, "--backup-dir");
+        }
         if (!status.ok() && status.fault != Fault::kExists) RaiseHost(Operation::kCreate, status, path);
         made = status.ok();
         userfiles::FlushFolder(parent.get());
         looked = Host().LookUp(parent.get(), last, &entry);
     }
-    if (looked.fault == Fault::kPathNotFound) NoSuchFolder(path, looked);
+    if (looked.fault == Fault::kPathNotFound) NoSuchFolder(path, looked, "--backup-dir");
     if (!looked.ok()) RaiseHost(Operation::kStat, looked, path);
     if (entry.kind == platform::EntryKind::kLink) Refuse(path, "is a link");
     if (entry.kind != platform::EntryKind::kFolder) Refuse(path, "is not a folder");
-    folder_ = OpenFolderAt(trimmed);
+    folder_ = OpenFolderAt(trimmed, "--backup-dir");
     platform::EntryInfo info;
     if (Status status = Host().FileInfo(folder_.get(), &info); !status.ok()) RaiseHost(Operation::kStat, status, path);
     if (!(info.id == entry.id)) Refuse(path, "changed while it was opened");
@@ -694,13 +698,13 @@ void Store::Prune(int keep, const std::string& just_made) {
     userfiles::FlushFolder(folder_.get());
 }
 
-void WriteFileWhole(const std::string& path, std::string_view bytes) {
+void WriteFileWhole(const std::string& path, std::string_view bytes, std::string_view named_by) {
     const std::string name = platform::SplitPath(path).name;
     if (name.empty()) {
         failure::Raise(error::kBadFileName, failure::Because(Operation::kCreate, failure::Cause::kUnknown, path));
     }
     const std::string where = ParentOf(path);
-    userfiles::FileHandle folder = OpenFolderAt(where);
+    userfiles::FileHandle folder = OpenFolderAt(where, named_by);
     userfiles::StagedFile file(folder.get(), where, name, path);
     file.Expect(static_cast<std::int64_t>(bytes.size()));
     file.Write(bytes.data(), bytes.size());

@@ -77,7 +77,12 @@ Explained Explain(int number, const failure::Context& context, const std::string
                 return {context.detail, path, "run it in the application's folder (cd there, or name it with -C); nothing was done"};
             }
             if (context.operation == Operation::kListFolder) {
-                return {"no such folder", path, "check the folder given with -C"};
+                // The folder the operator named, by the option they named it with.
+                if (context.named_by.empty()) return {"no such folder", path, "check the folder given with -C"};
+                if (context.named_by.starts_with("-")) {
+                    return {"no such folder", path, "check the folder given with " + context.named_by};
+                }
+                return {"no such folder", path, "check the folder of the " + context.named_by + " given"};
             }
             return {"no such file", path, "check the name"};
         case Cause::kChanged:
@@ -111,6 +116,9 @@ Explained Explain(int number, const failure::Context& context, const std::string
                     "check the text (list shows each user's data) or name the backup; nothing was changed"};
         case Cause::kUserPresent:
             return {context.detail, path, "there is no one to bring back; nothing was changed"};
+        case Cause::kDaysOutOfRange:
+            return {"DAYS '" + context.detail + "' is beyond 32767, and morvane-maint stops on it with this error", path,
+                    "give a day count from 1 to 32767"};
         case Cause::kNoneToReturn:
             return {context.detail, path, "name another backup (backups lists them); nothing was changed"};
         case Cause::kBadNumber:

@@ -404,7 +404,8 @@ userfiles::FileHandle OpenPlainFile(platform::Handle folder, const std::string& 
                                     failure::Cause not_plain = failure::Cause::kNotPlainFile);
 
 // Writes `bytes` as the file `path` the same whole, durable way.
-void WriteFileWhole(const std::string& path, std::string_view bytes);
+// `named_by`: the option that named it, for the words of a missing folder.
+void WriteFileWhole(const std::string& path, std::string_view bytes, std::string_view named_by);
 
 // A numbered error as the operator reads it: what happened, on which path
 // (an entry of the application's folder joined to `folder`, as given or as

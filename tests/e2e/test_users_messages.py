@@ -46,6 +46,33 @@ class Messages(FolderTest):
         self.assertEqual(done.returncode, 76)
         self.assertEqual(done.stderr, line("no such folder", typo, "check the folder given with -C", 76))
 
+    def test_a_missing_folder_is_named_by_the_option_that_named_it(self):
+        typo = os.path.join(self.dir, "morvnae")
+        cases = [
+            (["purge", "30", "--removed-list", typo + "/removed.csv"], "check the folder given with --removed-list"),
+            (["purge", "30", "--max-removed", "100", "--backup-dir", typo + "/backups"],
+             "check the folder given with --backup-dir"),
+            (["report", "--output", typo + "/page.html"], "check the folder given with --output"),
+            (["restore", typo + "/MORVANE.USE"], "check the folder of the BACKUP given"),
+        ]
+        for args, next_step in cases:
+            with self.subTest(args=args):
+                before = self.snapshot()
+                done = run(self.dir, *args)
+                self.assertEqual(done.returncode, 76, done.stderr)
+                self.assertEqual(done.stderr, line("no such folder", typo, next_step, 76))
+                self.assertEqual(self.snapshot(), before)
+
+    def test_words_that_point_the_way(self):
+        done = run(self.dir, "preview", "99999")
+        self.assertEqual((done.returncode, done.stdout), (6, b""))
+        self.assertEqual(done.stderr, line("DAYS '99999' is beyond 32767, and morvane-maint stops on it with this "
+                                           "error", ".", "give a day count from 1 to 32767", 6))
+        done = run(self.dir, "purge", "30", "--dry-run")
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stderr, b"morvane-users: purge has no --dry-run: morvane-users preview DAYS shows what "
+                                      b"it would do, changing nothing\nRun with --help for more information.\n")
+
     def test_a_held_folder_names_the_run_that_holds_it(self):
         held = os.open(self.dir, os.O_RDONLY)
         self.addCleanup(os.close, held)

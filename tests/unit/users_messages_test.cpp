@@ -30,6 +30,10 @@ failure::Context Host(Operation operation, Fault fault, const char* entry, long 
 }
 
 TEST(Messages, SayWhatHappenedWhereAndWhatToDo) {
+    failure::Context store_missing = failure::Because(Operation::kListFolder, Cause::kMissing, "/srv/bakcups");
+    store_missing.named_by = "--backup-dir";
+    failure::Context file_missing = failure::Because(Operation::kListFolder, Cause::kMissing, "/srv/old");
+    file_missing.named_by = "BACKUP";
     failure::Context held = Host(Operation::kLock, Fault::kSharing, "", 11);
     failure::Context held_by = held;
     held_by.holder = 4242;
@@ -42,6 +46,8 @@ TEST(Messages, SayWhatHappenedWhereAndWhatToDo) {
     } cases[] = {
         {76, failure::Because(Operation::kListFolder, Cause::kMissing, "/srv/morvnae"),
          "no such folder: /srv/morvnae; check the folder given with -C (error 76)"},
+        {76, store_missing, "no such folder: /srv/bakcups; check the folder given with --backup-dir (error 76)"},
+        {76, file_missing, "no such folder: /srv/old; check the folder of the BACKUP given (error 76)"},
         {70, held, "another run holds this folder: /srv/bbs; let it end, then run again; nothing was changed (error 70)"},
         {70, held_by,
          "another run holds this folder (process 4242): /srv/bbs; let it end, then run again; nothing was changed "

@@ -94,6 +94,9 @@ std::span<const OptionSpec> GlobalOptions();
 std::span<const CommandSpec> Commands();
 const CommandSpec* FindCommand(std::string_view name);
 std::vector<std::string> CommandNames();
+// What to use instead of an option `command` does not have, where another
+// command does what the operator meant ("purge --dry-run": preview).
+std::optional<std::string> Instead(std::string_view command, std::string_view word);
 // "list, preview, ... and report" (`last` joins the last two).
 std::string CommandList(std::string_view last);
 

@@ -109,6 +109,13 @@ const CommandSpec* FindCommand(std::string_view name) {
     return nullptr;
 }
 
+std::optional<std::string> Instead(std::string_view command, std::string_view word) {
+    if (command == "purge" && (word == "--dry-run" || word.starts_with("--dry-run="))) {
+        return "purge has no --dry-run: morvane-users preview DAYS shows what it would do, changing nothing";
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> CommandNames() {
     std::vector<std::string> names;
     for (const CommandSpec& command : kCommands) names.emplace_back(command.name);

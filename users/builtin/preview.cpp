@@ -8,7 +8,17 @@ int Preview(const Parser& options, Globals& globals) {
     // The day count as morvane-maint reads its command tail, typos and all.
     std::string tail;
     for (const std::string& word : options.Words("DAYS")) tail += (tail.empty() ? "" : " ") + word;
-    const std::int16_t days = maintenance::ToInt16(maintenance::LeadingNumber(maintenance::NormalizeTail(tail)));
+    std::int16_t days = 0;
+    try {
+        days = maintenance::ToInt16(maintenance::LeadingNumber(maintenance::NormalizeTail(tail)));
+    } catch (const failure::NumberedError& e) {
+        // The run's own stop, with words that say which number it is.
+        if (e.number() != failure::error::kOverflow) throw;
+        failure::Context context =
+            failure::Because(failure::Operation::kOpen, failure::Cause::kDaysOutOfRange, globals.folder);
+        context.detail = tail;
+        failure::Raise(e.number(), std::move(context));
+    }
     EnterFolder(globals.folder);
     userfiles::Folder folder;
     RequireUserFile(folder, CurrentFolder(globals.folder));

@@ -116,7 +116,7 @@ int Report(const Parser& options, Globals& globals) {
 
     const std::string page = textout::ReportPage(report);
     if (to_file) {
-        WriteFileWhole(Absolute(origin, output), page);
+        WriteFileWhole(Absolute(origin, output), page, "--output");
     } else {
         Output out;
         out.text() = page;

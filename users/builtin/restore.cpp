@@ -47,6 +47,7 @@ userfiles::FileHandle OpenParent(const std::string& path) {
         failure::Context context =
             failure::Because(failure::Operation::kListFolder, failure::Cause::kMissing, parent);
         context.host = status;
+        context.named_by = "BACKUP";
         failure::Raise(failure::error::kPathNotFound, std::move(context));
     }
     if (!status.ok()) failure::RaiseHost(failure::Operation::kOpen, status, parent);

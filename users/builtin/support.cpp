@@ -132,7 +132,8 @@ bool Parser::Parse(const Args& args, int* status) {
         return false;
     }
     if (const std::vector<std::string> extras = app_->remaining(); !extras.empty()) {
-        *status = Usage(NotExpected(extras.front(), OptionNames(*app_)));
+        const std::optional<std::string> instead = Instead(command_->name, extras.front());
+        *status = Usage(instead ? *instead : NotExpected(extras.front(), OptionNames(*app_)));
         return false;
     }
     // An empty folder name would take the application's own folder for it.

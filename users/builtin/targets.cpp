@@ -59,6 +59,7 @@ RemovedListFile::RemovedListFile(const std::string& given, const std::string& or
     if (status.fault == Fault::kNotFound || status.fault == Fault::kPathNotFound) {
         failure::Context context = failure::Because(Operation::kListFolder, failure::Cause::kMissing, parent_);
         context.host = status;
+        context.named_by = "--removed-list";
         failure::Raise(error::kPathNotFound, std::move(context));
     }
     if (!status.ok()) RaiseHost(Operation::kOpen, status, parent_);
