@@ -411,6 +411,9 @@ int BringBack(const ReturnAsk& ask, const std::string& backup_dir, bool dry_run,
         }
         const std::vector<BackupName> way = store ? store->WayBack(folder, false) : std::vector<BackupName>();
         const Users now = ReadUsers(folder, Reading::kAsRun);
+        // A user brought back is dated today: with a clock set wrong, the
+        // next purge would take them again.
+        WarnOfTheClock(now.records, today);
         const Return r = Decide(ask, store ? &*store : nullptr, way, KeyOf(folder.handle()),
                                 platform::NativePath(Absolute(where, backup_dir)), origin, now.records, today, page);
         if (r.added.empty()) return Ambiguous(ask, r, where, page);
@@ -441,6 +444,7 @@ int BringBack(const ReturnAsk& ask, const std::string& backup_dir, bool dry_run,
     const std::int64_t records = userfiles::RecordsIn(user.Length());
     std::vector<userfiles::RecordArea> now(static_cast<std::size_t>(records));
     for (std::int32_t n = 1; n <= records; ++n) user.ReadRecord(n, now[static_cast<std::size_t>(n - 1)]);
+    WarnOfTheClock(now, today);
     Return r = Decide(ask, &store, way, store.folder(), store_shown, run.origin, now, today, page);
     if (r.added.empty()) return Ambiguous(ask, r, run.where, page);
 
