@@ -51,6 +51,26 @@ class Users(UserBase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.read("MORVANE.USE"), b"".join(self.old))
 
+    def test_one_user_brought_back_and_history(self):
+        done = self.users("purge", "30")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        gone = self.old[2]  # the third user, 400 days old
+        text = gone[2:11].decode()  # "user00003", a part of its data alone
+        done = self.users("--format", "json", "restore", "--user", text)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual((json.loads(done.stdout)["returned"], json.loads(done.stdout)["number"]), (1, 21))
+        today = self.read("MORVANE.USE")[-10:]
+        self.assertEqual(self.read("MORVANE.USE"), renumbered(self.kept) + (21).to_bytes(2, "little") + gone[2:35] +
+                         today)
+        self.assertEqual(today, days_ago(0))
+        done = self.users("--format", "json", "history", text)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual([(r["removed_by"], r["in_file_now"]) for r in json.loads(done.stdout)], [("purge-30", True)])
+        # By its number as backups lists it: the file before the purge.
+        done = self.users("restore", "1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.read("MORVANE.USE"), b"".join(self.old))
+
     @unittest.skipIf(os.name == "nt", "the POSIX mode of a file is Wine's view of its access list")
     def test_a_private_user_file_and_its_backups_stay_private(self):
         os.chmod(self.dir, 0o755)
