@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -221,6 +222,60 @@ std::string Resolve(const std::string& backup, const std::vector<BackupName>& wa
         }
     }
     return backup;
+}
+
+// The change every restore makes: a file from outside (`source.import`) is
+// copied into the store first, so that the change names the backup it came
+// from; then the user file as it is now is kept as the way back from this
+// change (`way_back` names its kind from the source's seq); then `content`
+// takes the user file's place. What the change adds to the store waits,
+// pending, until the user file is replaced, and goes again when it is not.
+// Returns the way back's final name; `done` is what the notes say stands
+// when something fails after the replacement.
+std::string PutBack(Changing& run, Store& store, userfiles::UserFile& user, Plan& source,
+                    const std::function<std::string(long seq)>& way_back, std::string_view content,
+                    const platform::LocalTime& now, const std::string& done) {
+    std::optional<BackupName> imported;
+    if (source.import) {
+        imported = ParseBackupName(MakeBackupBase(store.folder(), store.NextSeq(), Stamp(now, false),
+                                                  "import-pending") +
+                                   ".USE");
+        store.WriteWhole(imported->Name(), source.content);
+        source.target = imported;
+    }
+    const BackupName safety = *ParseBackupName(
+        MakeBackupBase(store.folder(), store.NextSeq(), Stamp(now, false), way_back(source.target->seq) + "-pending") +
+        ".USE");
+    struct : maintenance::PurgeObserver {
+        bool replaced = false;
+        void Replaced() noexcept override {
+            replaced = true;
+            RunChanged();
+        }
+    } steps;
+    try {
+        store.CopyIn(run.folder.handle(), user.name(), safety.Name());
+        userfiles::ScratchFile scratch =
+            maintenance::MakeScratchFile(run.folder, user, std::move(run.storage.write), run.progress);
+        scratch.WriteBytes(content);
+        maintenance::PutInPlace(run.folder, scratch, user, run.progress, steps);
+    } catch (const failure::NumberedError& e) {
+        if (!steps.replaced) {
+            // Nothing changed: what this change added would only stand in
+            // the way back; what cannot go now the next run settles.
+            for (const std::optional<BackupName>& made : {std::optional<BackupName>(safety), imported}) {
+                if (made) Host().Delete(store.handle(), made->Name());
+            }
+            throw;
+        }
+        NoteAfterChange(e, done + ", but the change may not survive a power cut");
+    }
+    // The change took place: from here on nothing fails.
+    std::optional<failure::NumberedError> trouble;
+    if (imported) store.Finish(*imported, &trouble);
+    const std::string finished = store.Finish(safety, &trouble);
+    if (trouble) NoteAfterChange(*trouble, done + "; the next purge or restore records the way back");
+    return finished;
 }
 
 // What bringing users back from a backup would do, decided before anything
@@ -448,54 +503,16 @@ int BringBack(const ReturnAsk& ask, const std::string& backup_dir, bool dry_run,
     Return r = Decide(ask, &store, way, store.folder(), store_shown, run.origin, now, today, page);
     if (r.added.empty()) return Ambiguous(ask, r, run.where, page);
 
-    // As a restore: a file from outside is copied in first, so that the
-    // return names the backup its users came from; then the user file as it
-    // is now, the way back from this change.
-    std::optional<BackupName> imported;
-    if (r.source.import) {
-        imported = ParseBackupName(MakeBackupBase(store.folder(), store.NextSeq(), Stamp(now_time, false),
-                                                  "import-pending") +
-                                   ".USE");
-        store.WriteWhole(imported->Name(), r.source.content);
-        r.source.target = imported;
+    std::string content;
+    content.reserve((now.size() + r.added.size()) * userfiles::kRecordLength);
+    for (const auto* list : {&now, &r.added}) {
+        for (const userfiles::RecordArea& record : *list) content.append(record.begin(), record.end());
     }
-    const BackupName safety = *ParseBackupName(
-        MakeBackupBase(store.folder(), store.NextSeq(), Stamp(now_time, false),
-                       "return-" + std::to_string(r.source.target->seq) + "-" + std::to_string(r.added.size()) +
-                           "-pending") +
-        ".USE");
-    struct : maintenance::PurgeObserver {
-        bool replaced = false;
-        void Replaced() noexcept override {
-            replaced = true;
-            RunChanged();
-        }
-    } steps;
-    try {
-        store.CopyIn(run.folder.handle(), user.name(), safety.Name());
-        userfiles::ScratchFile scratch =
-            maintenance::MakeScratchFile(run.folder, user, std::move(run.storage.write), run.progress);
-        std::string content;
-        content.reserve((now.size() + r.added.size()) * userfiles::kRecordLength);
-        for (const auto* list : {&now, &r.added}) {
-            for (const userfiles::RecordArea& record : *list) content.append(record.begin(), record.end());
-        }
-        scratch.WriteBytes(content);
-        maintenance::PutInPlace(run.folder, scratch, user, run.progress, steps);
-    } catch (const failure::NumberedError& e) {
-        if (!steps.replaced) {
-            for (const std::optional<BackupName>& made : {std::optional<BackupName>(safety), imported}) {
-                if (made) Host().Delete(store.handle(), made->Name());
-            }
-            throw;
-        }
-        NoteAfterChange(e, "the users are back, but the change may not survive a power cut");
-    }
-    // The change took place: from here on nothing fails.
-    std::optional<failure::NumberedError> trouble;
-    if (imported) store.Finish(*imported, &trouble);
-    const std::string finished = store.Finish(safety, &trouble);
-    if (trouble) NoteAfterChange(*trouble, "the users are back; the next purge or restore records the way back");
+    const std::size_t count = r.added.size();
+    const std::string finished = PutBack(
+        run, store, user, r.source,
+        [count](long seq) { return "return-" + std::to_string(seq) + "-" + std::to_string(count); }, content,
+        now_time, "the users are back");
     std::vector<SummaryField> fields = ReturnFields(ask, r, run.where, now_time, now.size() + 1, page);
     fields.push_back({"backup", platform::JoinPath(store_shown, finished), {}});
     WriteSummary(fields, format);
@@ -561,9 +578,8 @@ int Restore(const Parser& options, Globals& globals) {
                        : Choose(&store, way, store.folder(), store_shown, run.origin, backup, other_folder);
     const std::string users = std::to_string(RecordCount(plan.content.size()));
     // Who the file now holds that the backup lacks: the summary counts them,
-    // and the safety copy keeps them.
-    // A file no run would read (too many records, say) is put right all the
-    // same; who it held is then not counted.
+    // and the safety copy keeps them. A file no run would read (too many
+    // records, say) is put right all the same, its users then not counted.
     std::optional<long> dropped;
     try {
         dropped = static_cast<long>(Lacking(ReadUsers(run.folder).records, RecordsOf(plan.content)).size());
@@ -581,52 +597,10 @@ int Restore(const Parser& options, Globals& globals) {
         return 0;
     }
 
-    // What this restore adds to the store waits, pending, until the user
-    // file is replaced: the file from outside it puts back, then the user
-    // file as it is now (the way back from this restore); then the purge's
-    // own replacement puts the backup in place.
-    std::optional<BackupName> imported;
-    if (plan.import) {
-        imported = ParseBackupName(MakeBackupBase(store.folder(), store.NextSeq(), Stamp(now, false),
-                                                  "import-pending") +
-                                   ".USE");
-        store.WriteWhole(imported->Name(), plan.content);
-        plan.target = imported;
-    }
     userfiles::UserFile user = maintenance::OpenUserFile(run.folder, std::move(run.storage.read), run.progress);
-    const BackupName safety = *ParseBackupName(
-        MakeBackupBase(store.folder(), store.NextSeq(), Stamp(now, false),
-                       "restore-" + std::to_string(plan.target->seq) + "-pending") +
-        ".USE");
-    struct : maintenance::PurgeObserver {
-        bool replaced = false;
-        void Replaced() noexcept override {
-            replaced = true;
-            RunChanged();
-        }
-    } steps;
-    try {
-        store.CopyIn(run.folder.handle(), user.name(), safety.Name());
-        userfiles::ScratchFile scratch =
-            maintenance::MakeScratchFile(run.folder, user, std::move(run.storage.write), run.progress);
-        scratch.WriteBytes(plan.content);
-        maintenance::PutInPlace(run.folder, scratch, user, run.progress, steps);
-    } catch (const failure::NumberedError& e) {
-        if (!steps.replaced) {
-            // Nothing changed: what this restore added would only stand in
-            // the way back; what cannot go now the next run settles.
-            for (const std::optional<BackupName>& made : {std::optional<BackupName>(safety), imported}) {
-                if (made) Host().Delete(store.handle(), made->Name());
-            }
-            throw;
-        }
-        NoteAfterChange(e, "the backup is in place, but the change may not survive a power cut");
-    }
-    // The change took place: from here on nothing fails.
-    std::optional<failure::NumberedError> trouble;
-    if (imported) store.Finish(*imported, &trouble);
-    const std::string finished = store.Finish(safety, &trouble);
-    if (trouble) NoteAfterChange(*trouble, "the backup is in place; the next purge or restore records the way back");
+    const std::string finished = PutBack(
+        run, store, user, plan, [](long seq) { return "restore-" + std::to_string(seq); }, plan.content, now,
+        "the backup is in place");
     WriteSummary({{"time", Stamp(now, true), {}}, {"folder", run.where, {}}, {"restored", plan.shown, {}},
                   {"users", {}, std::stol(users)}, {"dropped", {}, dropped},
                   {"backup", platform::JoinPath(store_shown, finished), {}}},
