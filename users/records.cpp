@@ -17,12 +17,6 @@ using userfiles::RecordArea;
 
 bool Printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
-std::string Pad(std::string text, std::size_t width, bool right) {
-    if (text.size() >= width) return text;
-    std::string blanks(width - text.size(), ' ');
-    return right ? blanks + text : text + blanks;
-}
-
 std::string AgeText(const std::optional<std::int16_t>& age) { return age ? std::to_string(*age) : ""; }
 std::string FateText(const std::optional<bool>& keep) {
     if (!keep) return "";
@@ -94,6 +88,12 @@ void AppendTextLine(std::string& out, const Row& row, bool fate) {
 std::string Dump(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
 }  // namespace
+
+std::string Pad(std::string text, std::size_t width, bool right) {
+    if (text.size() >= width) return text;
+    std::string blanks(width - text.size(), ' ');
+    return right ? blanks + text : text + blanks;
+}
 
 std::string IsoDate(std::chrono::sys_days day) {
     std::chrono::year_month_day ymd{day};

@@ -65,6 +65,9 @@ std::string ShownData(const userfiles::RecordArea& record, textout::CodePage pag
 std::string DataHex(const userfiles::RecordArea& record);
 // A day as YYYY-MM-DD.
 std::string IsoDate(std::chrono::sys_days day);
+// A table cell of text output: `text` widened with blanks to `width`, on
+// the left when `right` (numbers), else on the right.
+std::string Pad(std::string text, std::size_t width, bool right);
 // The folder that holds `path`, "." for a bare name.
 std::string ParentOf(const std::string& path);
 // The day a last date stands for, as the purge reads it, as YYYY-MM-DD;

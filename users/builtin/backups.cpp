@@ -10,12 +10,6 @@ using Json = nlohmann::ordered_json;
 
 Json JsonOf(const std::optional<int>& value) { return value ? Json(*value) : Json(nullptr); }
 
-std::string Pad(std::string text, std::size_t width, bool right) {
-    if (text.size() >= width) return text;
-    std::string blanks(width - text.size(), ' ');
-    return right ? blanks + text : text + blanks;
-}
-
 }  // namespace
 
 int Backups(const Parser& options, Globals& globals) {

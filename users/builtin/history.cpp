@@ -20,11 +20,6 @@ struct Removal {
     bool in_file_now;
 };
 
-std::string Pad(std::string text, std::size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
-    return text;
-}
-
 }  // namespace
 
 int History(const Parser& options, Globals& globals) {
@@ -91,13 +86,13 @@ int History(const Parser& options, Globals& globals) {
     } else {
         std::size_t width = 4;
         for (const Removal& r : found) width = std::max(width, r.user.size());
-        out = Pad("made", 19) + " " + Pad("removed by", 12) + " " + Pad("number", 6) + " " + Pad("last date", 10) +
-              " " + Pad("in file now", 11) + " " + Pad("user", width) + " backup\n";
+        out = Pad("made", 19, false) + " " + Pad("removed by", 12, false) + " " + Pad("number", 6, true) + " " +
+              Pad("last date", 10, false) + " " + Pad("in file now", 11, false) + " " + Pad("user", width, false) +
+              " backup\n";
         for (const Removal& r : found) {
-            std::string number = std::to_string(r.number);
-            out += r.made + " " + Pad(r.removed_by, 12) + " " + std::string(6 - std::min<std::size_t>(6, number.size()), ' ') +
-                   number + " " + Pad(r.last_date, 10) + " " + Pad(r.in_file_now ? "yes" : "no", 11) + " " +
-                   Pad(r.user, width) + " " + r.backup + "\n";
+            out += r.made + " " + Pad(r.removed_by, 12, false) + " " + Pad(std::to_string(r.number), 6, true) + " " +
+                   Pad(r.last_date, 10, false) + " " + Pad(r.in_file_now ? "yes" : "no", 11, false) + " " +
+                   Pad(r.user, width, false) + " " + r.backup + "\n";
         }
     }
     Write(kOut, out);
