@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -781,9 +782,58 @@ protected:
         }
     }
 
+    // Every entry under `top` as LayOut left it, kept once and put back
+    // before each stop: the application folders themselves stay (the store
+    // knows a folder by its identity, which a folder made anew would not
+    // have); what they hold, and everything else under `top`, is made again
+    // with its permissions. On Windows, where a file's access list is more
+    // than those, each stop lays the folders out anew instead.
+    struct Laid {
+        fs::path relative;
+        bool folder;
+        std::string content;
+        fs::perms perms;
+    };
+    std::vector<Laid> laid_;
+
+    void Keep(const fs::path& top) {
+        laid_.clear();
+        // Parents come before what they hold.
+        for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+            const bool folder = it->is_directory();
+            laid_.push_back({fs::relative(it->path(), top), folder, folder ? std::string() : ReadFile(it->path()),
+                             fs::symlink_status(it->path()).permissions()});
+        }
+    }
+
+    void PutBack(const fs::path& top) {
+        for (const auto& entry : fs::directory_iterator(top)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "app" && name != "other") {
+                fs::remove_all(entry.path());
+                continue;
+            }
+            for (const auto& inner : fs::directory_iterator(entry.path())) fs::remove_all(inner.path());
+        }
+        for (const Laid& entry : laid_) {
+            const fs::path path = top / entry.relative;
+            if (entry.folder) {
+                fs::create_directory(path);
+            } else {
+                WriteFile(path, entry.content);
+            }
+            fs::permissions(path, entry.perms);
+        }
+    }
+
     void Sweep(const Variant& v) {
         const std::vector<const char*> command =
             v.restore ? std::vector<const char*>{"restore"} : std::vector<const char*>{"purge", "30"};
+#ifdef _WIN32
+        constexpr bool kPutBack = false;
+#else
+        constexpr bool kPutBack = true;
+#endif
         std::array<int, static_cast<int>(Call::kCount)> calls{};
         {
             ScratchFolder top;
@@ -792,6 +842,12 @@ protected:
             ASSERT_EQ(Users(Args(v, command)), 0) << host.errors;
             for (int k = 0; k < static_cast<int>(Call::kCount); ++k) calls[k] = host.Count(static_cast<Call>(k));
         }
+        std::optional<ScratchFolder> kept;
+        if (kPutBack) {
+            kept.emplace();
+            LayOut(v, kept->path());
+            Keep(kept->path());
+        }
         int outcomes[2] = {};
         for (int k = 0; k < static_cast<int>(Call::kCount); ++k) {
             const auto kind = static_cast<Call>(k);
@@ -799,8 +855,13 @@ protected:
                 const std::string where = std::string(v.restore ? "restore" : "purge") +
                                           (v.shared ? " (shared store)" : "") + ": call kind " + std::to_string(k) +
                                           " #" + std::to_string(nth);
-                ScratchFolder top;
-                LayOut(v, top.path());
+                std::optional<ScratchFolder> fresh;
+                if (kPutBack) {
+                    PutBack(kept->path());
+                } else {
+                    fresh.emplace();
+                    LayOut(v, fresh->path());
+                }
                 int status;
                 std::string errors;
                 std::string output;
