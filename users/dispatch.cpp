@@ -1,7 +1,5 @@
 // The thin front of morvane-users: the global options, then the command's
 // name, then the command itself with the rest of the words.
-#include <CLI/CLI.hpp>
-
 #include <new>
 
 #include "platform/platform.hpp"
@@ -49,39 +47,10 @@ std::string NotACommand(const Args& words) {
 
 int Main(int argc, const char* const* argv) {
     Globals globals;
-    CLI::App app{"Lists, previews, checks, purges and restores the users of a Morvane application.",
-                 "morvane-users"};
-    builtin::AddGlobals(app, globals);
-    std::string generate;
-    app.add_option("--generate", generate, "print the completion script of bash, zsh or fish, or the manual page's synopsis, "
-                                           "made from the commands' options")
-        ->check(CLI::IsMember(builtin::GenerateKinds()));
-    // Everything from the command's name on is the command's to read.
-    app.prefix_command();
-    std::string commands = "Commands:\n";
-    for (const CommandSpec& command : builtin::Commands()) {
-        commands += "  " + std::string(command.name) + std::string(10 - command.name.size(), ' ') +
-                    std::string(command.summary) + "\n";
-    }
-    app.footer(commands + "\nRun morvane-users COMMAND --help for a command's options.");
-    try {
-        // The host's words in UTF-8 (on Windows from its UTF-16 command line,
-        // as morvane-maint takes its tail), last first for CLI11; the host's
-        // own way to ask for help is help.
-        std::vector<std::string> words = platform::Arguments(argc, argv);
-        std::vector<std::string> reversed(words.rbegin(), words.rend());
-        for (std::string& word : reversed) {
-            if (platform::AsksForHelp(word)) word = "--help";
-        }
-        app.parse(reversed);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) {
-            app.exit(e);
-            return 0;
-        }
-        return UsageError(e.what());
-    }
-    Args words = app.remaining();
+    builtin::Front front;
+    if (int status = 0; !builtin::ParseFront(argc, argv, globals, &front, &status)) return status;
+    Args words = std::move(front.rest);
+    const std::string& generate = front.generate;
     if (!generate.empty()) {
         if (!words.empty()) return UsageError("--generate takes no command; '" + words.front() + "' was not expected");
         builtin::Write(builtin::kOut, *builtin::Generate(generate));

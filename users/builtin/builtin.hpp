@@ -28,9 +28,8 @@
 #include "userfiles/user_files.hpp"
 #include "users/users.hpp"
 
-// CLI11 is a large header-only library: only the files that build parsers
-// (builtin/support.cpp, dispatch.cpp) include it, so each command's file
-// compiles without it.
+// CLI11 is a large header-only library: only builtin/support.cpp, which
+// builds the parsers, includes it, so every other file compiles without it.
 namespace CLI {
 class App;
 }
@@ -141,8 +140,15 @@ private:
     std::map<std::string, bool, std::less<>> flags_;
 };
 
-// Adds the global options to `app`, bound to `globals`.
-void AddGlobals(CLI::App& app, Globals& globals);
+// The words before the command's name: the global options, --help,
+// --version and --generate KIND; `rest` is the command's name and its words.
+struct Front {
+    std::string generate;
+    Args rest;
+};
+// false when the run is over: help or the version printed (status 0 in
+// *status), or a usage error reported (status 2).
+bool ParseFront(int argc, const char* const* argv, Globals& globals, Front* front, int* status);
 std::string Version();
 
 // The shell completion script of `shell` (bash, zsh or fish), or the manual

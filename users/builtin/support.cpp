@@ -49,12 +49,53 @@ std::string* GlobalOf(Globals& globals, std::string_view name) {
     return &globals.code_page;
 }
 
-}  // namespace
-
+// Adds the global options to `app`, bound to `globals`.
 void AddGlobals(CLI::App& app, Globals& globals) {
     app.set_version_flag("--version", Version());
     for (const OptionSpec& spec : GlobalOptions()) AddOption(app, spec, GlobalOf(globals, spec.Name()), nullptr, nullptr);
 }
+
+}  // namespace
+
+bool ParseFront(int argc, const char* const* argv, Globals& globals, Front* front, int* status) {
+    CLI::App app{"Lists, previews, checks, purges and restores the users of a Morvane application.",
+                 "morvane-users"};
+    AddGlobals(app, globals);
+    app.add_option("--generate", front->generate,
+                   "print the completion script of bash, zsh or fish, or the manual page's synopsis, made from the "
+                   "commands' options")
+        ->check(CLI::IsMember(GenerateKinds()));
+    // Everything from the command's name on is the command's to read.
+    app.prefix_command();
+    std::string commands = "Commands:\n";
+    for (const CommandSpec& command : Commands()) {
+        commands += "  " + std::string(command.name) + std::string(10 - command.name.size(), ' ') +
+                    std::string(command.summary) + "\n";
+    }
+    app.footer(commands + "\nRun morvane-users COMMAND --help for a command's options.");
+    try {
+        // The host's words in UTF-8 (on Windows from its UTF-16 command line,
+        // as morvane-maint takes its tail), last first for CLI11; the host's
+        // own way to ask for help is help.
+        std::vector<std::string> words = platform::Arguments(argc, argv);
+        std::vector<std::string> reversed(words.rbegin(), words.rend());
+        for (std::string& word : reversed) {
+            if (platform::AsksForHelp(word)) word = "--help";
+        }
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) {
+            app.exit(e);
+            *status = 0;
+        } else {
+            *status = Usage(e.what());
+        }
+        return false;
+    }
+    front->rest = app.remaining();
+    return true;
+}
+
 
 Parser::Parser(const CommandSpec& command, Globals& globals)
     : command_(&command),
