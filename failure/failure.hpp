@@ -2,7 +2,11 @@
 //
 // Contract
 // - A failing operation raises a NumberedError (1..255) and does not return.
-//   Nothing on the way catches it; RunFrame is the one place that reports it.
+//   In morvane-maint nothing on the way catches it, and RunFrame is the one
+//   place that reports it. morvane-users reports it from its dispatcher
+//   (users/dispatch.cpp) in its own words (users/messages.cpp); a command
+//   there catches one only to tell what a missing store means, or to note
+//   what failed once its change was made.
 // - The report names the step of the run that was being carried out: the run
 //   marks each step in its Progress before it starts it, and each step has a
 //   fixed offset of its own (the table in failure.cpp), the same in every run.

@@ -152,8 +152,9 @@ PurgeCounts Purge(userfiles::Folder& folder, userfiles::Storage storage, std::in
     PurgeCounts counts;
     for (std::int32_t n = 1; n <= record_count; ++n) {
         if (!user.Holds(n)) {
-            // Before each host read, so that a read that fails leaves every
-            // survivor met so far in the scratch file.
+            // Before each host read the survivors gathered so far go out, so
+            // the scratch file's buffer holds one chunk at most and a full
+            // disk is met at the write step, before more is read.
             progress.At(Step::kWriteRecord);
             scratch.Flush();
         }

@@ -3,8 +3,9 @@
 // a guard, a backup and a record of who went.
 //
 // Contract
-// - Main is a thin dispatcher: the global options, then one command, each in
-//   its own file under users/builtin/ with its own options.
+// - Main is a thin dispatcher: the global options, then one command. Each
+//   command and its options are declared once, as data, in the table of
+//   users/builtin/commands.cpp, and run from a file of their own there.
 // - One engine: the fate of a record (maintenance::AgeInDays, Survives), the
 //   record count of a file, the renumbering, the folder lock, the leftover
 //   rules and the durable replacement are the maintenance and userfiles code
