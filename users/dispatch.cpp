@@ -31,8 +31,8 @@ std::string NotACommand(const Args& words) {
     }
     if (!word.empty() && word[0] == '-') {
         std::vector<std::string> options = {"--help", "--version", "--generate"};
-        for (const builtin::OptionSpec& spec : builtin::GlobalOptions()) {
-            for (std::string& spelling : spec.Spellings()) options.push_back(std::move(spelling));
+        for (const builtin::OptionSpec& option : builtin::GlobalOptions()) {
+            for (std::string& spelling : option.Spellings()) options.push_back(std::move(spelling));
         }
         return builtin::NotExpected(word, options);
     }

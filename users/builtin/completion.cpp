@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view kProgram = "morvane-users";
 constexpr std::string_view kKinds[] = {"complete-bash", "complete-zsh", "complete-fish", "synopsis"};
 
-bool Positional(const OptionSpec& spec) { return spec.names.front() != '-'; }
+bool Positional(const OptionSpec& option) { return option.names.front() != '-'; }
 
 std::string Joined(const std::vector<std::string>& words, std::string_view between = " ") {
     std::string text;
@@ -16,31 +16,31 @@ std::string Joined(const std::vector<std::string>& words, std::string_view betwe
     return text;
 }
 
-std::vector<std::string> Choices(const OptionSpec& spec) { return {spec.choices.begin(), spec.choices.end()}; }
+std::vector<std::string> Choices(const OptionSpec& option) { return {option.choices.begin(), option.choices.end()}; }
 
 // Every option, global or a command's, that takes a value, by its names:
 // the same name means the same value in every command.
 std::vector<const OptionSpec*> ValueOptions() {
     std::vector<const OptionSpec*> all;
-    auto add = [&](const OptionSpec& spec) {
-        if (Positional(spec) || spec.value == Value::kFlag) return;
+    auto add = [&](const OptionSpec& option) {
+        if (Positional(option) || option.value == Value::kFlag) return;
         for (const OptionSpec* seen : all) {
-            if (seen->names == spec.names) return;
+            if (seen->names == option.names) return;
         }
-        all.push_back(&spec);
+        all.push_back(&option);
     };
-    for (const OptionSpec& spec : GlobalOptions()) add(spec);
+    for (const OptionSpec& option : GlobalOptions()) add(option);
     for (const CommandSpec& command : Commands()) {
-        for (const OptionSpec& spec : command.options) add(spec);
+        for (const OptionSpec& option : command.options) add(option);
     }
     return all;
 }
 
 std::vector<std::string> OptionWords(std::span<const OptionSpec> specs) {
     std::vector<std::string> words;
-    for (const OptionSpec& spec : specs) {
-        if (Positional(spec)) continue;
-        for (const std::string& name : spec.Spellings()) words.push_back(name);
+    for (const OptionSpec& option : specs) {
+        if (Positional(option)) continue;
+        for (const std::string& name : option.Spellings()) words.push_back(name);
     }
     return words;
 }
@@ -94,8 +94,8 @@ std::string Bash() {
          "        word=${COMP_WORDS[i]}\n"
          "        case $word in\n";
     std::vector<std::string> valued;
-    for (const OptionSpec* spec : ValueOptions()) {
-        for (const std::string& name : spec->Spellings()) valued.push_back(name);
+    for (const OptionSpec* option : ValueOptions()) {
+        for (const std::string& name : option->Spellings()) valued.push_back(name);
     }
     valued.emplace_back("--generate");
     s += "            " + Joined(valued, "|") +
@@ -118,11 +118,11 @@ std::string Bash() {
          "    else option=$prev; fi\n"
          "    local IFS=$'\\n'\n"
          "    case $option in\n";
-    for (const OptionSpec* spec : ValueOptions()) {
-        s += "        " + Joined(spec->Spellings(), "|") + ")\n            ";
-        switch (spec->value) {
+    for (const OptionSpec* option : ValueOptions()) {
+        s += "        " + Joined(option->Spellings(), "|") + ")\n            ";
+        switch (option->value) {
             case Value::kChoice:
-                s += "COMPREPLY=($(compgen -W " + Quoted(Joined(Choices(*spec), "\n")) + " -- \"$cur\"))";
+                s += "COMPREPLY=($(compgen -W " + Quoted(Joined(Choices(*option), "\n")) + " -- \"$cur\"))";
                 break;
             case Value::kFolder:
                 s += "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- \"$cur\"))";
@@ -166,8 +166,8 @@ std::string Bash() {
              " -- \"$cur\"))\n"
              "                return\n"
              "            fi\n";
-        for (const OptionSpec& spec : command.options) {
-            if (Positional(spec) && spec.value == Value::kBackup) {
+        for (const OptionSpec& option : command.options) {
+            if (Positional(option) && option.value == Value::kBackup) {
                 // Not through compgen -W, which would expand what a name holds.
                 s += "            compopt -o filenames 2>/dev/null\n"
                      "            COMPREPLY=($(compgen -f -- \"$cur\"))\n"
@@ -200,9 +200,9 @@ std::string ZshText(std::string_view text) {
     return out;
 }
 
-std::string ZshAction(const OptionSpec& spec) {
-    switch (spec.value) {
-        case Value::kChoice: return "(" + Joined(Choices(spec)) + ")";
+std::string ZshAction(const OptionSpec& option) {
+    switch (option.value) {
+        case Value::kChoice: return "(" + Joined(Choices(option)) + ")";
         case Value::kFolder: return "_files -/";
         case Value::kFile: return "_files";
         case Value::kBackup: return "_morvane_users_backups";
@@ -210,20 +210,20 @@ std::string ZshAction(const OptionSpec& spec) {
     }
 }
 
-// One _arguments spec per option, quoted for the script.
+// One _arguments option per option, quoted for the script.
 std::vector<std::string> ZshSpecs(std::span<const OptionSpec> specs) {
     std::vector<std::string> out;
     int position = 0;
-    for (const OptionSpec& spec : specs) {
-        const std::string meta(spec.meta);
-        if (Positional(spec)) {
-            const std::string where = spec.rest ? "*" : std::to_string(++position);
-            out.push_back(Quoted(where + ":" + meta + ":" + ZshAction(spec)));
+    for (const OptionSpec& option : specs) {
+        const std::string meta(option.meta);
+        if (Positional(option)) {
+            const std::string where = option.rest ? "*" : std::to_string(++position);
+            out.push_back(Quoted(where + ":" + meta + ":" + ZshAction(option)));
             continue;
         }
-        const std::vector<std::string> names = spec.Spellings();
-        const std::string value = spec.value == Value::kFlag ? "" : ":" + meta + ":" + ZshAction(spec);
-        const std::string text = "[" + ZshText(spec.help) + "]" + value;
+        const std::vector<std::string> names = option.Spellings();
+        const std::string value = option.value == Value::kFlag ? "" : ":" + meta + ":" + ZshAction(option);
+        const std::string text = "[" + ZshText(option.help) + "]" + value;
         if (names.size() == 1) {
             out.push_back(Quoted(names.front() + text));
         } else {
@@ -260,7 +260,7 @@ std::string Zsh() {
                     "    local curcontext=$curcontext state line\n"
                     "    local -a globals commands\n"
                     "    globals=(\n";
-    for (const std::string& spec : ZshSpecs(GlobalOptions())) s += "        " + spec + "\n";
+    for (const std::string& option : ZshSpecs(GlobalOptions())) s += "        " + option + "\n";
     s += "    )\n    commands=(\n";
     for (const CommandSpec& command : Commands()) {
         s += "        " + Quoted(std::string(command.name) + ":" + std::string(command.summary)) + "\n";
@@ -278,7 +278,7 @@ std::string Zsh() {
          "            case $line[1] in\n";
     for (const CommandSpec& command : Commands()) {
         s += "                " + std::string(command.name) + ") _arguments $globals '--help[show help]'";
-        for (const std::string& spec : ZshSpecs(command.options)) s += " " + spec;
+        for (const std::string& option : ZshSpecs(command.options)) s += " " + option;
         s += " ;;\n";
     }
     s += "                help) _describe command commands ;;\n"
@@ -299,27 +299,27 @@ std::string FishQuoted(std::string_view text) {
     return quoted + "'";
 }
 
-std::string FishOption(const OptionSpec& spec, const std::string& condition) {
+std::string FishOption(const OptionSpec& option, const std::string& condition) {
     std::string s = "complete -c morvane-users";
     if (!condition.empty()) s += " -n " + FishQuoted(condition);
-    for (const std::string& name : spec.Spellings()) {
+    for (const std::string& name : option.Spellings()) {
         s += name.size() == 2 ? " -s " + name.substr(1) : " -l " + name.substr(2);
     }
-    switch (spec.value) {
+    switch (option.value) {
         case Value::kFlag: break;
-        case Value::kChoice: s += " -x -a " + FishQuoted(Joined(Choices(spec))); break;
+        case Value::kChoice: s += " -x -a " + FishQuoted(Joined(Choices(option))); break;
         case Value::kFolder: s += " -x -a '(__fish_complete_directories (commandline -ct))'"; break;
         case Value::kFile:
         case Value::kBackup: s += " -r -F"; break;
         default: s += " -x"; break;
     }
-    return s + " -d " + FishQuoted(spec.help) + "\n";
+    return s + " -d " + FishQuoted(option.help) + "\n";
 }
 
 std::string Fish() {
     std::string valued;
-    for (const OptionSpec* spec : ValueOptions()) {
-        for (const std::string& name : spec->Spellings()) valued += " " + name;
+    for (const OptionSpec* option : ValueOptions()) {
+        for (const std::string& name : option->Spellings()) valued += " " + name;
     }
     std::string s = "# fish completion for morvane-users, made by morvane-users --generate complete-fish\n\n"
                     "# The command on the line: its first word that is neither an option nor an option's value.\n"
@@ -372,7 +372,7 @@ std::string Fish() {
     }
     s += "complete -c morvane-users -n 'not __morvane_users_command' -a help -d " +
          FishQuoted("a command's options") + "\n";
-    for (const OptionSpec& spec : GlobalOptions()) s += FishOption(spec, "");
+    for (const OptionSpec& option : GlobalOptions()) s += FishOption(option, "");
     std::vector<std::string> kinds(std::begin(kKinds), std::end(kKinds));
     s += "complete -c morvane-users -l help -d 'show help'\n"
          "complete -c morvane-users -n 'not __morvane_users_command' -l version -d 'show the version'\n"
@@ -380,10 +380,10 @@ std::string Fish() {
          FishQuoted(Joined(kinds)) + " -d 'print a completion script or the synopsis'\n";
     for (const CommandSpec& command : Commands()) {
         const std::string when = "__morvane_users_command_is " + std::string(command.name);
-        for (const OptionSpec& spec : command.options) {
-            if (!Positional(spec)) {
-                s += FishOption(spec, when);
-            } else if (spec.value == Value::kBackup) {
+        for (const OptionSpec& option : command.options) {
+            if (!Positional(option)) {
+                s += FishOption(option, when);
+            } else if (option.value == Value::kBackup) {
                 s += "complete -c morvane-users -n " + FishQuoted(when) +
                      " -F -a '(__morvane_users_backups)' -d 'backup'\n";
             }
@@ -405,13 +405,13 @@ std::string Synopsis() {
     std::string s;
     for (const CommandSpec& command : Commands()) {
         s += ".B " + Roff(kProgram) + "\n.RI [ \"global options\" ]\n.B " + Roff(command.name) + "\n";
-        for (const OptionSpec& spec : command.options) {
-            if (Positional(spec)) {
-                s += spec.required ? ".I " + Roff(spec.meta) + "\n" : ".RI [ " + Roff(spec.meta) + " ]\n";
-            } else if (spec.value == Value::kFlag) {
-                s += ".RB [ " + Roff(spec.Name()) + " ]\n";
+        for (const OptionSpec& option : command.options) {
+            if (Positional(option)) {
+                s += option.required ? ".I " + Roff(option.meta) + "\n" : ".RI [ " + Roff(option.meta) + " ]\n";
+            } else if (option.value == Value::kFlag) {
+                s += ".RB [ " + Roff(option.Name()) + " ]\n";
             } else {
-                s += ".RB [ " + Roff(spec.Name()) + "\n.IR " + Roff(spec.meta) + " ]\n";
+                s += ".RB [ " + Roff(option.Name()) + "\n.IR " + Roff(option.meta) + " ]\n";
             }
         }
         s += ".br\n";

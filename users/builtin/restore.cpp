@@ -110,22 +110,35 @@ std::string UsersWord(std::size_t count) { return std::to_string(count) + (count
 
 std::string Resolve(const std::string& backup, const std::vector<BackupName>& way, const std::string& store_shown);
 
-int DryRun(Globals& globals, const std::string& given, const std::string& backup_dir, bool other_folder) {
-    const std::string origin = CurrentFolder(".");
-    EnterFolder(globals.folder);
-    const std::string where = CurrentFolder(globals.folder);
-    userfiles::Folder folder;
-    RequireUserFile(folder, where);
-    std::optional<Store> store;
-    try {
-        store.emplace(backup_dir, folder, false, false);
-    } catch (const failure::NumberedError& e) {
-        // A file named needs no store to be looked at.
-        if (e.number() != failure::error::kFileNotFound || given.empty()) {
-            throw;
+// What a restore that changes nothing (a dry run) starts from: the folder
+// entered, its user file required, and the store and its way back read
+// without a lock. A missing store is none when a backup is named, since a
+// file to look at needs no store.
+struct Looking {
+    Looking(Globals& globals, const std::string& backup_dir, const std::string& given)
+        : origin(CurrentFolder(".")), where((EnterFolder(globals.folder), CurrentFolder(globals.folder))) {
+        RequireUserFile(folder, where);
+        try {
+            store.emplace(backup_dir, folder, false, false);
+        } catch (const failure::NumberedError& e) {
+            if (e.number() != failure::error::kFileNotFound || given.empty()) throw;
         }
+        if (store) way = store->WayBack(folder, false);
     }
-    const std::vector<BackupName> way = store ? store->WayBack(folder, false) : std::vector<BackupName>();
+    std::string origin;
+    std::string where;
+    userfiles::Folder folder;  // the entered folder's, once `where` is told
+    std::optional<Store> store;
+    std::vector<BackupName> way;
+};
+
+int DryRun(Globals& globals, const std::string& given, const std::string& backup_dir, bool other_folder) {
+    Looking look(globals, backup_dir, given);
+    const std::string& origin = look.origin;
+    const std::string& where = look.where;
+    userfiles::Folder& folder = look.folder;
+    std::optional<Store>& store = look.store;
+    const std::vector<BackupName>& way = look.way;
     const std::string backup = Resolve(given, way, Absolute(where, backup_dir));
     const Plan plan = Choose(store ? &*store : nullptr, way, KeyOf(folder.handle()), Absolute(where, backup_dir),
                              origin, backup, other_folder);
@@ -453,18 +466,12 @@ int BringBack(const ReturnAsk& ask, const std::string& backup_dir, bool dry_run,
     const std::chrono::sys_days today{Host().Today()};
     const platform::LocalTime now_time = Host().Now();
     if (dry_run) {
-        const std::string origin = CurrentFolder(".");
-        EnterFolder(globals.folder);
-        const std::string where = CurrentFolder(globals.folder);
-        userfiles::Folder folder;
-        RequireUserFile(folder, where);
-        std::optional<Store> store;
-        try {
-            store.emplace(backup_dir, folder, false, false);
-        } catch (const failure::NumberedError& e) {
-            if (e.number() != failure::error::kFileNotFound || ask.backup.empty()) throw;
-        }
-        const std::vector<BackupName> way = store ? store->WayBack(folder, false) : std::vector<BackupName>();
+        Looking look(globals, backup_dir, ask.backup);
+        const std::string& origin = look.origin;
+        const std::string& where = look.where;
+        userfiles::Folder& folder = look.folder;
+        std::optional<Store>& store = look.store;
+        const std::vector<BackupName>& way = look.way;
         const Users now = ReadUsers(folder, Reading::kAsRun);
         // A user brought back is dated today: with a clock set wrong, the
         // next purge would take them again.

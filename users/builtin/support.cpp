@@ -23,22 +23,22 @@ std::string Version() { return std::string("morvane-users ") + MORVANE_VERSION; 
 namespace {
 
 // One declared option added to `app`, read into `text`, `words` or `flag`.
-CLI::Option* AddOption(CLI::App& app, const OptionSpec& spec, std::string* text, std::vector<std::string>* words,
+CLI::Option* AddOption(CLI::App& app, const OptionSpec& declared, std::string* text, std::vector<std::string>* words,
                        bool* flag) {
-    const std::string names(spec.names);
-    const std::string help(spec.help);
+    const std::string names(declared.names);
+    const std::string help(declared.help);
     CLI::Option* option = nullptr;
-    if (spec.value == Value::kFlag) {
+    if (declared.value == Value::kFlag) {
         option = app.add_flag(names, *flag, help);
-    } else if (spec.rest) {
+    } else if (declared.rest) {
         option = app.add_option(names, *words, help);
     } else {
         option = app.add_option(names, *text, help);
     }
-    if (spec.required) option->required();
-    if (!spec.meta.empty() && spec.value != Value::kChoice && spec.names.front() == '-') option->type_name(std::string(spec.meta));
-    if (spec.value == Value::kChoice) {
-        option->check(CLI::IsMember(std::vector<std::string>(spec.choices.begin(), spec.choices.end())));
+    if (declared.required) option->required();
+    if (!declared.meta.empty() && declared.value != Value::kChoice && declared.names.front() == '-') option->type_name(std::string(declared.meta));
+    if (declared.value == Value::kChoice) {
+        option->check(CLI::IsMember(std::vector<std::string>(declared.choices.begin(), declared.choices.end())));
     }
     return option;
 }
@@ -52,7 +52,7 @@ std::string* GlobalOf(Globals& globals, std::string_view name) {
 // Adds the global options to `app`, bound to `globals`.
 void AddGlobals(CLI::App& app, Globals& globals) {
     app.set_version_flag("--version", Version());
-    for (const OptionSpec& spec : GlobalOptions()) AddOption(app, spec, GlobalOf(globals, spec.Name()), nullptr, nullptr);
+    for (const OptionSpec& option : GlobalOptions()) AddOption(app, option, GlobalOf(globals, option.Name()), nullptr, nullptr);
 }
 
 }  // namespace
@@ -101,10 +101,10 @@ Parser::Parser(const CommandSpec& command, Globals& globals)
     : command_(&command),
       app_(std::make_unique<CLI::App>(std::string(command.summary), "morvane-users " + std::string(command.name))) {
     AddGlobals(*app_, globals);
-    for (const OptionSpec& spec : command.options) {
-        const std::string name(spec.Name());
-        text_[name] = std::string(spec.fallback);
-        AddOption(*app_, spec, &text_[name], &words_[name], &flags_[name]);
+    for (const OptionSpec& option : command.options) {
+        const std::string name(option.Name());
+        text_[name] = std::string(option.fallback);
+        AddOption(*app_, option, &text_[name], &words_[name], &flags_[name]);
     }
 }
 
@@ -178,9 +178,9 @@ bool Parser::Parse(const Args& args, int* status) {
         return false;
     }
     // An empty folder name would take the application's own folder for it.
-    for (const OptionSpec& spec : command_->options) {
-        if (spec.value == Value::kFolder && Given(spec.Name()) && Text(spec.Name()).empty()) {
-            *status = Usage(std::string(spec.Name()) + " wants a folder, not an empty name");
+    for (const OptionSpec& option : command_->options) {
+        if (option.value == Value::kFolder && Given(option.Name()) && Text(option.Name()).empty()) {
+            *status = Usage(std::string(option.Name()) + " wants a folder, not an empty name");
             return false;
         }
     }
